@@ -1,0 +1,31 @@
+# Front door over CMake. `make` builds, `make test` installs what is missing, builds and
+# runs every test, `make demo` shows the system at work on sample rules and scripts.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test demo sanitize fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+demo: build
+	@bash scripts/demo.sh $(BUILD)
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	@$(MAKE) BUILD=build-asan CMAKE_FLAGS="-DVEXA_SANITIZE=ON" test
+
+clean:
+	@rm -rf $(BUILD) build-asan build-fuzz
