@@ -14,7 +14,6 @@
 
 #include "engine/sha256_text.h"
 #include "engine/storage_records.h"
-#include "engine/whitelist.h"
 #include "shared-storage/rulepack/rulepack_fail.h"
 #include "shared-storage/rulepack/rulepack_paths.h"
 #include "shared-storage/rulepack/storage_contents.h"
@@ -22,6 +21,7 @@
 #include "shared-storage/rulepack/working_rule.h"
 #include "shared-storage/rulepack/yaml_rules.h"
 #include "shared-storage/storage_arena.h"
+#include "shared-storage/storage_dump.h"
 #include "shared-storage/storage_file.h"
 #include "shared-storage/storage_layout.h"
 #include "shared-storage/string_map.h"
@@ -319,21 +319,5 @@ int test_mmap_dumpfile(const char *dump_path, bool integrity)
     if (integrity) verify_storage(image, false, rule_source_paths_default());
     printf("success\n");
     if (release) release(image);
-    return 0;
-}
-
-int dump_rules_whitelist(const char *path)
-{
-    // The reader passes over a file it cannot open; here that is an error worth a status.
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        int error = errno;
-        fprintf(stderr, "Can't read rules whitelist file %s (Errno:%d, %s)\n", path, error, strerror(error));
-        return 1;
-    }
-    close(fd);
-    StrMap map{};
-    print_rules_whitelist(&map, path, STDOUT_FILENO);
-    rules_whitelist_free(&map);
     return 0;
 }

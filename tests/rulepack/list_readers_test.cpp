@@ -156,7 +156,9 @@ TEST(ListReaders, RcePatternsInFileOrder)
         EXPECT_STREQ(storage_get_text(p, kRcePatternTextOffset), e.text);
         EXPECT_EQ(storage_get_i32(p, kRcePatternLogOnlyOffset), e.log_only);
         EXPECT_EQ(storage_get_i32(p, kRcePatternStatusOffset), e.status);
-        if (e.status == 1) EXPECT_GT(storage_get_u64(p, kRcePatternCodeSizeOffset), 0u);
+        if (e.status == 1) {
+            EXPECT_GT(storage_get_u64(p, kRcePatternCodeSizeOffset), 0u);
+        }
         p = storage_get_address(p, kRcePatternNextOffset);
     }
     EXPECT_EQ(p, nullptr);

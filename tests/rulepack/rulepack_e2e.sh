@@ -68,7 +68,8 @@ fresh_sources
 cp "$work/src/rules.yaml" "$work/rules.yaml.good"
 "$bin" mkbin >/dev/null 2>&1
 cp .rules "$work/rules.good"
-run bash -c "ulimit -f 0; exec '$bin' mkbin"
+# The parent's report goes to a pipe: only the child writes files.
+out=$(bash -c "ulimit -f 0; exec '$bin' mkbin" 2>/dev/null); rc=$?; err=""
 expect_rc 255 "mkbin under ulimit -f 0"
 [ "$out" = "[0158] Child terminated abnormally, signal 25" ] || fail "ulimit: stdout '$out'"
 cmp -s .rules "$work/rules.good" || fail "a failed build touched .rules"
@@ -114,7 +115,7 @@ expect_rc 255 "mkbin with a failing fp sample"
 
 # Bad YAML: a clear error and no file.
 fresh_sources
-printf 'rules: [unclosed\n' >rules.yaml
+printf 'rules: "unclosed\n' >rules.yaml
 run "$bin" mkbin
 expect_rc 255 "mkbin with broken YAML"
 [[ "$err" == "YAML error in rules.yaml: "* ]] || fail "broken YAML: '$err'"
@@ -144,7 +145,8 @@ a="autorules.$(printf '%s\0' '/var/www/site/index.php' | sha256sum | cut -c1-64)
 b="autorules.$(printf '%s\0' '/var/www/other/index.php' | sha256sum | cut -c1-64).srule"
 [ "$(stat -c %s "$a")" = "$(stat -c %s "$b")" ] || fail "per-script sizes differ: $(stat -c %s "$a") vs $(stat -c %s "$b")"
 
-run "$bin" mksbins "$fixtures/sources/rules.yaml"
+printf 'rules:\n  - rule:\n      id: 1\n      group_id: 1\n' >no_scripts.yaml
+run "$bin" mksbins no_scripts.yaml
 expect_rc 0 "mksbins without script rules"
 [ "$err" = "[0160] No host scripts rules find" ] || fail "no scripts: '$err'"
 

@@ -326,7 +326,7 @@ TEST(YamlSections, ScannerErrorsAndMissingFiles)
 {
     TempDir dir;
     TestRegion region;
-    std::string bad = dir.file("bad.yaml", "preffix: [a, \"unclosed\n");
+    std::string bad = dir.file("bad.yaml", "other: \"unclosed\n");
     StrMap functions{};
     EXPECT_EXIT(read_yaml_preffix(bad.c_str(), &functions, region.get(), kYamlBuild), ::testing::ExitedWithCode(255),
                 "YAML error in .*bad.yaml");
