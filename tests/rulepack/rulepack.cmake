@@ -6,4 +6,5 @@ vexa_gtest(NAME rulepack_parts_test LABEL rulepack
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/list_readers_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/yaml_readers_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/storage_contents_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/script_storages_test.cpp
   LIBS vexa_rulepack)
