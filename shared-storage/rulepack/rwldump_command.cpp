@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if __has_include("engine/whitelist.h")  // until the white-list reader lands
 #include "engine/whitelist.h"
+#define RULEPACK_HAVE_WHITELIST 1
+#endif
 #include "shared-storage/rulepack/build_commands.h"
 #include "shared-storage/string_map.h"
 
@@ -20,8 +23,10 @@ int dump_rules_whitelist(const char *path)
         return 1;
     }
     close(fd);
+#ifdef RULEPACK_HAVE_WHITELIST
     StrMap map{};
     print_rules_whitelist(&map, path, STDOUT_FILENO);
     rules_whitelist_free(&map);
+#endif
     return 0;
 }
