@@ -8,3 +8,11 @@ vexa_gtest(NAME rulepack_parts_test LABEL rulepack
           ${CMAKE_CURRENT_LIST_DIR}/storage_contents_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/script_storages_test.cpp
   LIBS vexa_rulepack)
+
+if(VEXA_FUZZ)
+  add_executable(rulepack_list_lines_fuzz ${CMAKE_CURRENT_LIST_DIR}/list_lines_fuzz.cpp
+    ${CMAKE_SOURCE_DIR}/shared-storage/rulepack/list_lines.cpp)
+  target_include_directories(rulepack_list_lines_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(rulepack_list_lines_fuzz PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(rulepack_list_lines_fuzz PRIVATE -fsanitize=fuzzer,address)
+endif()

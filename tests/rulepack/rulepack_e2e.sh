@@ -82,6 +82,14 @@ expect_rc 255 "mkbin with a rule without group"
 [ "$out" = "[0157] Child exited with code 255" ] || fail "group-less rule: stdout '$out'"
 cmp -s .rules "$work/rules.good" || fail "a failed build touched .rules"
 
+# A .rules that cannot be replaced (a directory): the rename failure is reported.
+fresh_sources
+mkdir .rules && touch .rules/keep
+run "$bin" mkbin
+expect_rc 255 "mkbin over a directory"
+[[ "$err" == "[0202] Can't rename .rules.raw to .rules (Errno:21, "* ]] || fail "mkbin rename failure: '$err'"
+[ -f .rules.raw ] || fail "a failed rename lost .rules.raw"
+
 # A preffix key longer than one character is refused (it would shift the category bytes).
 fresh_sources
 sed -i 's/  - e: exec/  - ee: exec/' rules.yaml
