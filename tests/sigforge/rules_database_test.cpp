@@ -257,8 +257,8 @@ rules:
 TEST(RulesDatabase, BackReferenceBecomesAnExtraIndex) {
     const auto db = BuildFixture("prefilter");
     ASSERT_TRUE(db);
-    // Exclude list, argument, script path, call trace: four prefiltered expressions.
-    ASSERT_EQ(db->ExtraIndexArray.size(), 4u);
+    // Exclude list, two arguments, script path, call trace: five prefiltered expressions.
+    ASSERT_EQ(db->ExtraIndexArray.size(), 5u);
     const int e = db->BitIndexExtra;
     for (size_t k = 0; k < db->ExtraIndexArray.size(); ++k) {
         EXPECT_EQ(db->ExtraIndexArray[k]->Index, e + static_cast<int>(k));

@@ -61,7 +61,7 @@ struct RunResult {
 };
 
 // Runs the program with `args` in `cwd`, collecting both output streams.
-inline RunResult Run(const std::vector<std::string>& args, const std::string& cwd) {
+inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd) {
     TempDir capture;
     const std::string out_path = capture / "out";
     const std::string err_path = capture / "err";
