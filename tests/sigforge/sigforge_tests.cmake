@@ -12,3 +12,11 @@ vexa_gtest(NAME sigforge_file_tests LABEL sigforge
           ${_sf_tests}/rules_v2_reader.cpp
   LIBS sigforge_core)
 add_dependencies(sigforge_file_tests sigforge)
+
+# libFuzzer target over the readers of rule sources (configure with -DVEXA_FUZZ=ON and clang).
+if(VEXA_FUZZ)
+  add_executable(fuzz_rule_sources ${_sf_tests}/fuzz_rule_sources.cpp)
+  target_compile_options(fuzz_rule_sources PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_rule_sources PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_rule_sources PRIVATE sigforge_core)
+endif()
