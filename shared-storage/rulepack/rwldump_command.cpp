@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if __has_include("engine/whitelist.h")  // until the white-list reader lands
-#include "engine/whitelist.h"
-#define RULEPACK_HAVE_WHITELIST 1
-#endif
+#include "engine/rules_whitelist.h"
 #include "shared-storage/rulepack/build_commands.h"
 #include "shared-storage/string_map.h"
 
@@ -23,10 +20,8 @@ int dump_rules_whitelist(const char *path)
         return 1;
     }
     close(fd);
-#ifdef RULEPACK_HAVE_WHITELIST
     StrMap map{};
     print_rules_whitelist(&map, path, STDOUT_FILENO);
     rules_whitelist_free(&map);
-#endif
     return 0;
 }
