@@ -51,5 +51,17 @@ first_a=$(grep $'^a\t' <<<"$out")
 listing "" $'ID\tMnemo' "$first_a" $'b\tsystem' $'c\tinclude' $'d\tfile' $'e\texec'
 case "$first_a" in $'a\tfile_get_contents' | $'a\tfread') ;; *) fail "letter a: '$first_a'" ;; esac
 
+# With a .rules.v2 rule database beside it, that one is loaded: it has no older name
+# tables, so each listing is its two header lines.
+v2src=$(mktemp -d)
+cp -r "$VEXA_SOURCE_DIR/tests/fixtures/rulepack/sources/." "$v2src"
+cp "$v2src/params_pattern_list" "$v2src/params_pattern_list.ini"
+"$VEXA_BIN_DIR/sigforge" "$data/.rules.v2" "$v2src" >/dev/null 2>&1 || fail "sigforge failed"
+rm -rf "$v2src"
+for option in "" -f -g; do
+    lines=$("$bin" $option | wc -l)
+    [ "$lines" = 2 ] || fail "dictdump $option with .rules.v2 printed $lines lines"
+done
+
 [ $failures -eq 0 ] && echo "dictdump ok"
 exit $failures
