@@ -238,7 +238,7 @@ int build_rules_bin()
 int build_script_storages(const char *rules_path)
 {
     StrMap script_map{};
-    read_yaml_rules(rules_path, nullptr, &script_map);
+    read_yaml_rules(rules_path, nullptr, &script_map, "");
     if (script_map.entry_count == 0) {
         fprintf(stderr, "[0160] No host scripts rules find\n");
         return 0;

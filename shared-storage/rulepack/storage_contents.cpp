@@ -26,7 +26,7 @@ void zero_slots(void *root, size_t first, size_t count)
 RuleSourcePaths rule_source_paths_default()
 {
     return RuleSourcePaths{RULEPACK_RCE_PATTERNS_LIST, RULEPACK_BLACK_URLS_LIST, RULEPACK_PARAMS_PATTERN_LIST,
-                           RULEPACK_RULES_YAML, RULEPACK_EXCLUDE_FILES_LIST};
+                           RULEPACK_RULES_YAML, RULEPACK_EXCLUDE_FILES_LIST, ""};
 }
 
 void load_all_sources(const RuleSourcePaths &paths, void *region, void *root)
@@ -50,7 +50,7 @@ void load_all_sources(const RuleSourcePaths &paths, void *region, void *root)
 
     read_yaml_fp_rules(paths.rules_yaml, storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)), region,
                        kYamlBuild);
-    void *first_rule = read_yaml_rules(paths.rules_yaml, region, nullptr);
+    void *first_rule = read_yaml_rules(paths.rules_yaml, region, nullptr, paths.suspicious_lists_dir);
     storage_root_set_slot(root, kRootSlotRuleList, reinterpret_cast<uint64_t>(first_rule));
     void *first_group = read_yaml_rules_group(paths.rules_yaml, region);
     storage_root_set_slot(root, kRootSlotGroupList, reinterpret_cast<uint64_t>(first_group));

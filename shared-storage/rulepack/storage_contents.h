@@ -8,6 +8,7 @@ struct RuleSourcePaths {
     const char *params_patterns;
     const char *rules_yaml;
     const char *exclude_files;
+    const char *suspicious_lists_dir;  // with its trailing slash, "" for the current directory
 };
 
 // The sources of mkbin and test: the fixed names in the current directory.

@@ -338,12 +338,6 @@ void settle_script_rule(WorkingRule **working_list, WorkingRule *rule, StrMap *s
     }
 }
 
-std::string directory_of(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash ? std::string(path, (size_t)(slash - path + 1)) : std::string();
-}
-
 }  // namespace
 
 void working_rule_free(WorkingRule *rule)
@@ -364,9 +358,9 @@ void working_rule_free(WorkingRule *rule)
     free(rule);
 }
 
-void *read_yaml_rules(const char *path, void *region, StrMap *script_map)
+void *read_yaml_rules(const char *path, void *region, StrMap *script_map, const char *list_dir_text)
 {
-    const std::string list_dir = directory_of(path);
+    const std::string list_dir = list_dir_text;
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, "[0009] Failed to initialize parser!", "[0010] Failed to open file!");
     bool rules_seen = false;

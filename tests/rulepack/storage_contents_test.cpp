@@ -26,7 +26,7 @@ struct FixturePaths {
     std::string exclude = kSources + "exclude_files_list";
     RuleSourcePaths get() const
     {
-        return RuleSourcePaths{rce.c_str(), urls.c_str(), params.c_str(), yaml.c_str(), exclude.c_str()};
+        return RuleSourcePaths{rce.c_str(), urls.c_str(), params.c_str(), yaml.c_str(), exclude.c_str(), kSources.c_str()};
     }
 };
 

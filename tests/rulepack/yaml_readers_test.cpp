@@ -27,7 +27,7 @@ protected:
             yaml += "      " + keys.substr(start, end - start) + "\n";
             start = end + 1;
         }
-        return read_yaml_rules(dir_.file("rules.yaml", yaml).c_str(), region_.get(), nullptr);
+        return read_yaml_rules(dir_.file("rules.yaml", yaml).c_str(), region_.get(), nullptr, dir_.path("").c_str());
     }
     TempDir dir_;
     TestRegion region_;
@@ -134,7 +134,7 @@ TEST_F(OneRule, FuncnamesAndRuleOrder)
     const char *yaml = "rules:\n"
                        "  - rule:\n      id: 1\n      funcname: system , exec,system\n"
                        "  - rule:\n      id: 2\n";
-    const void *first = read_yaml_rules(dir_.file("rules.yaml", yaml).c_str(), region_.get(), nullptr);
+    const void *first = read_yaml_rules(dir_.file("rules.yaml", yaml).c_str(), region_.get(), nullptr, "");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(storage_get_i64(first, kRuleIdOffset), 1);
     StrMap names;
@@ -175,7 +175,7 @@ TEST(ScriptRules, KeysAfterScriptStayWithTheirRule)
                        "  - rule:\n      id: 3\n      script: /a.php\n"
                        "  - rule:\n      id: 4\n      script: \"\"\n";
     StrMap scripts{};
-    EXPECT_EQ(read_yaml_rules(dir.file("rules.yaml", yaml).c_str(), nullptr, &scripts), nullptr);
+    EXPECT_EQ(read_yaml_rules(dir.file("rules.yaml", yaml).c_str(), nullptr, &scripts, ""), nullptr);
     ASSERT_EQ(scripts.entry_count, 1u);
     WorkingRule *newest = nullptr;
     memcpy(&newest, strmap_get(&scripts, "/a.php"), sizeof newest);
@@ -300,7 +300,7 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists)
     EXPECT_EQ(read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlCheck), 0);
 
     // An id repeated in check_fp_list: count 2, the first entry's file once, two records.
-    const void *rule = read_yaml_rules(path.c_str(), region.get(), nullptr);
+    const void *rule = read_yaml_rules(path.c_str(), region.get(), nullptr, "");
     ASSERT_NE(rule, nullptr);
     const void *own = storage_field(rule, kRuleFpSetOffset);
     EXPECT_EQ(storage_get_i32(own, kFpSetCountOffset), 2);
@@ -315,10 +315,10 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists)
     EXPECT_EQ(storage_get_i32(copy, kRuleDetectionStatusOffset), kPatternStatusStored);
 
     std::string unknown = dir.file("unknown.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 7777\n");
-    EXPECT_EXIT(read_yaml_rules(unknown.c_str(), region.get(), nullptr), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(read_yaml_rules(unknown.c_str(), region.get(), nullptr, ""), ::testing::ExitedWithCode(255),
                 "\\[0019\\] .*Incorrect fp_rules list 7777. But fp not exists");
     std::string zero = dir.file("zero.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 0\n");
-    EXPECT_EXIT(read_yaml_rules(zero.c_str(), region.get(), nullptr), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(read_yaml_rules(zero.c_str(), region.get(), nullptr, ""), ::testing::ExitedWithCode(255),
                 "\\[0021\\] .*Incorrect fp_rules list 0");
 }
 
@@ -330,7 +330,7 @@ TEST(YamlSections, ScannerErrorsAndMissingFiles)
     StrMap functions{};
     EXPECT_EXIT(read_yaml_preffix(bad.c_str(), &functions, region.get(), kYamlBuild), ::testing::ExitedWithCode(255),
                 "YAML error in .*bad.yaml");
-    EXPECT_EXIT(read_yaml_rules(dir.path("missing.yaml").c_str(), region.get(), nullptr),
+    EXPECT_EXIT(read_yaml_rules(dir.path("missing.yaml").c_str(), region.get(), nullptr, ""),
                 ::testing::ExitedWithCode(255), "\\[0010\\] Failed to open file!");
 }
 
