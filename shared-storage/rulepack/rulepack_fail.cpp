@@ -6,9 +6,10 @@
 
 namespace {
 
-[[noreturn]] void fail_to(FILE *stream, const char *format, va_list args)
+[[noreturn]] __attribute__((format(printf, 2, 0))) void fail_to(FILE *stream, const char *format, va_list args)
 {
-    vfprintf(stream, format, args);
+    // Never null (every caller passes a literal); the test keeps the sanitizer build quiet.
+    if (format) vfprintf(stream, format, args);
     fputc('\n', stream);
     fflush(stream);
     exit(kRulepackExitFailure);

@@ -159,7 +159,12 @@ void check_rules_in_groups(const void *first_rule, const void *first_group)
 void verify_storage(void *image, bool region_checks, const RuleSourcePaths &paths)
 {
     void *root = brp_get_pointer_with_number(image, kStorageRootPointerNumber);
-    if (!root) rulepack_fail("[0140] Something wrong on restore pointer test");
+    // A storage of another kind (a script list, a script's rules) has a smaller root.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(image);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(root);
+    const uint64_t size = brp_get_region_size(image);
+    if (!root || at < start || size < kStorageRootSize || at - start > size - kStorageRootSize)
+        rulepack_fail("[0140] Something wrong on restore pointer test");
 
     SuffixSet exclusions = load_suffix_set(root, storage_root_slot_offset(kRootSlotExclusionSet));
     check_set_entries(paths.exclude_files, &exclusions);

@@ -165,6 +165,14 @@ expect_rc 255 "mksbins over a directory"
 [[ "$err" == "[0203] Can't rename autorules.slist.raw to autorules.slist (Errno:"* ]] || fail "rename failure: '$err'"
 rm -rf autorules.slist
 
+# A dump of another kind of storage is refused by the integrity test, not read past its end.
+"$bin" mksbins script_rules.yaml >/dev/null 2>&1
+run "$bin" mkdump autorules.slist slist.dump
+expect_rc 0 "mkdump of the script list"
+run "$bin" test slist.dump
+expect_rc 255 "test of a script-list dump"
+[ "$err" = "[0140] Something wrong on restore pointer test" ] || fail "script-list dump: '$err'"
+
 run "$bin" mksbins missing.yaml
 expect_rc 255 "mksbins of a missing file"
 [ "$err" = "[0010] Failed to open file!" ] || fail "missing rules file: '$err'"
