@@ -8,3 +8,6 @@ vexa_gtest(NAME string_map_test LABEL storage
 vexa_gtest(NAME storage_file_test LABEL storage
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_file_test.cpp
   LIBS vexa_storage)
+vexa_gtest(NAME storage_dump_test LABEL storage
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_dump_test.cpp
+  LIBS vexa_storage)

@@ -168,7 +168,7 @@ TEST_P(StrMapTest, NodeLayoutPadsTheKeyToEightBytes) {
 
 TEST_P(StrMapTest, RemoveUnlinksOnlyThatKey) {
   for (const char* key : {"shared-prefix-16-a", "shared-prefix-16-b", "shared-prefix-16-c", "other"}) {
-    ASSERT_EQ(put_u64(key, key[17]), 0);
+    ASSERT_EQ(put_u64(key, key[std::strlen(key) - 1]), 0);
   }
   remove("shared-prefix-16-b");  // middle of a chain
   remove("absent");
