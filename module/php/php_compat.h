@@ -1,6 +1,6 @@
 // The one place where the PHP versions the module is built against differ. The module
-// is specified for PHP 8.5 and built here against whatever php-config names (8.2 on the
-// build machines); everything that depends on the version goes through this header.
+// targets PHP 8.5 and is built against whatever php-config names (8.2 on the build
+// machines); everything that depends on the version goes through this header.
 #pragma once
 
 #include "php.h"
