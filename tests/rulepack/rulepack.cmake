@@ -7,6 +7,7 @@ vexa_gtest(NAME rulepack_parts_test LABEL rulepack
           ${CMAKE_CURRENT_LIST_DIR}/yaml_readers_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/storage_contents_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/script_storages_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/verify_storage_test.cpp
   LIBS vexa_rulepack)
 
 # libFuzzer target over the list-line parsers (configure with -DVEXA_FUZZ=ON and clang).
