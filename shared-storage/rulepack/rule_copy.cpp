@@ -57,7 +57,7 @@ bool copy_suffix_set(void *region, const SuffixSet &from, void *record, size_t o
     suffix_set_init(&to, from.capacity, region);
     if (to.capacity != from.capacity) return false;
     for (uint32_t i = 0; i < from.count; ++i) {
-        const char *reversed = from.items[i];
+        const char *reversed = suffix_set_item(&from, i);
         size_t len = strlen(reversed);
         char *text = new char[len + 1];
         for (size_t j = 0; j < len; ++j) text[j] = reversed[len - 1 - j];
