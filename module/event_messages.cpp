@@ -20,6 +20,8 @@ constexpr size_t kCrashEntryRoom = 128;
 constexpr size_t kCrashEntrySlots = 18;
 constexpr size_t kCrashEntryLastIndex = 16;
 constexpr size_t kCrashScriptBytes = 240;
+// "current_script=", up to 240 bytes of path and a terminator do not fit the other entries' room.
+constexpr size_t kCrashScriptRoom = 256;
 constexpr size_t kAddressRoom = 64;
 constexpr const char kLoopbackAddress[] = "127.0.0.1";
 
@@ -339,12 +341,14 @@ long build_crash_message(const CrashEventRecord *record, const char *const *extr
     entry_number(next(), bufs[n], kCrashEntryRoom, "PHPAP_GID=", getgid());
     keep();
     const char *current = src.current_script != nullptr ? src.current_script() : nullptr;
-    bounded_text_add(next(), "current_script=");
+    char script_entry[kCrashScriptRoom];
+    bounded_text_init(&t, script_entry, sizeof script_entry);
+    bounded_text_add(&t, "current_script=");
     if (current != nullptr && current[0] != '\0')
         bounded_text_add_n(&t, current, kCrashScriptBytes);
     else
         bounded_text_add(&t, "[no script]");
-    keep();
+    entries[n++] = script_entry;
     static const char *const kCrashEnvNames[] = {"PHPE_SERVER_NAME", "PHPE_SCRIPT_URI", "SCRIPT_FILENAME"};
     for (const char *prefix : kCrashEnvNames) {
         if (const char *text = last_env_with_prefix(src, prefix))

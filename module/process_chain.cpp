@@ -16,6 +16,7 @@ constexpr size_t kEntryRoom = 1024;
 constexpr size_t kReadBytes = 511;
 // More ancestors than this is no real chain; the walk also stops at a repeated pid.
 constexpr size_t kMaxChain = 512;
+constexpr size_t kPathRoom = 4096;
 
 // Up to 511 bytes of a /proc file; -1 when it cannot be opened or read.
 ssize_t read_small(const char *path, char *buf)
@@ -49,14 +50,27 @@ bool parse_stat_parent(const char *stat, pid_t *parent)
     return true;
 }
 
+// "<root>/<pid>/<name>"; false when it does not fit.
+bool proc_path(char (&path)[kPathRoom], const char *root, pid_t pid, const char *name)
+{
+    int n = snprintf(path, sizeof path, "%s/%d/%s", root, static_cast<int>(pid), name);
+    return n > 0 && static_cast<size_t>(n) < sizeof path;
+}
+
 }  // namespace
 
 int proc_read_cmdline(char *buf, size_t size, pid_t *parent, pid_t pid)
 {
+    return proc_read_cmdline_in(kProcRoot, buf, size, parent, pid);
+}
+
+int proc_read_cmdline_in(const char *root, char *buf, size_t size, pid_t *parent, pid_t pid)
+{
     if (buf == nullptr || size < kProcCmdlineRoom)
         return -1;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+    char path[kPathRoom];
+    if (!proc_path(path, root, pid, "cmdline"))
+        return -1;
     ssize_t n = read_small(path, buf);
     if (n < 0)
         return -1;
@@ -66,7 +80,8 @@ int proc_read_cmdline(char *buf, size_t size, pid_t *parent, pid_t pid)
             buf[i] = ' ';
     if (parent == nullptr)
         return 0;
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    if (!proc_path(path, root, pid, "stat"))
+        return -1;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
@@ -116,6 +131,12 @@ pid_t proc_find_pipe_writer(int fd, long long inode, pid_t parent)
 
 size_t proc_chain_format(char *out, size_t room, pid_t first_pid, long long inode, int pipe_flag)
 {
+    return proc_chain_format_in(kProcRoot, out, room, first_pid, inode, pipe_flag);
+}
+
+size_t proc_chain_format_in(const char *root, char *out, size_t room, pid_t first_pid, long long inode,
+                            int pipe_flag)
+{
     if (out == nullptr || room == 0)
         return 0;
     out[0] = '\0';
@@ -138,7 +159,7 @@ size_t proc_chain_format(char *out, size_t room, pid_t first_pid, long long inod
         // Reset before every read: a parent that cannot be read must end the walk, not
         // repeat the previous one.
         pid_t parent = 0;
-        if (proc_read_cmdline(cmd, sizeof cmd, &parent, pid) != 0)
+        if (proc_read_cmdline_in(root, cmd, sizeof cmd, &parent, pid) != 0)
             break;
         char entry[kEntryRoom];
         long long id = pid;
@@ -151,7 +172,7 @@ size_t proc_chain_format(char *out, size_t room, pid_t first_pid, long long inod
                          static_cast<unsigned long long>(inode));
         } else if (first && pid != self) {
             if (!own_read)
-                own_read = proc_read_cmdline(own_cmd, sizeof own_cmd, nullptr, self) == 0;
+                own_read = proc_read_cmdline_in(root, own_cmd, sizeof own_cmd, nullptr, self) == 0;
             snprintf(entry, sizeof entry, "{PID:%lld;CMD:[%s | %s]}", id, cmd, own_cmd);
         } else {
             snprintf(entry, sizeof entry, "{PID:%lld;CMD:[%s]}", id, cmd);

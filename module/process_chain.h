@@ -20,3 +20,10 @@ int proc_read_cmdline(char *buf, size_t size, pid_t *parent, pid_t pid);
 long long proc_fd_fifo_inode(pid_t pid, int fd);
 // A child of parent other than this process whose descriptor fd is the pipe with inode, or -1.
 pid_t proc_find_pipe_writer(int fd, long long inode, pid_t parent);
+
+// The same walk and reads over another proc tree (tests build one in a temporary
+// directory); the functions above use kProcRoot.
+inline constexpr const char kProcRoot[] = "/proc";
+size_t proc_chain_format_in(const char *proc_root, char *out, size_t room, pid_t first_pid, long long inode,
+                            int pipe_flag);
+int proc_read_cmdline_in(const char *proc_root, char *buf, size_t size, pid_t *parent, pid_t pid);

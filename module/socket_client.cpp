@@ -46,7 +46,9 @@ int connect_with_timeout(int fd, const struct sockaddr *addr, socklen_t addr_len
         fcntl(fd, F_SETFL, saved);
         return 0;
     }
-    if (errno != EINPROGRESS && errno != EAGAIN)
+    // A Unix socket whose listener's backlog is full answers EAGAIN: that is a
+    // failure, not a connect in progress.
+    if (errno != EINPROGRESS)
         return -1;
     // poll, not select: any descriptor number works.
     struct pollfd p = {fd, POLLIN | POLLOUT, 0};

@@ -1,0 +1,10 @@
+# Event messages, outputs, socket client, hash database and process chain: plain
+# module code, tested without PHP.
+vexa_gtest(NAME event_messages_test LABEL module
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/event_messages_test.cpp LIBS vexa_module)
+vexa_gtest(NAME event_outputs_test LABEL module
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/event_outputs_test.cpp LIBS vexa_module)
+vexa_gtest(NAME hashdb_test LABEL module
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hashdb_test.cpp LIBS vexa_hashdb)
+vexa_gtest(NAME process_chain_test LABEL module
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/process_chain_test.cpp LIBS vexa_module)
