@@ -267,13 +267,14 @@ TEST_F(EventOutputs, DatabaseSocketNeedsTheSockPrefixInAnyCase)
 TEST_F(EventOutputs, FramesFromSeveralProcessesStayWhole)
 {
     std::string path = dir + "/crash.log";
-    event_output_choose(("file:" + path).c_str(), capture_warning);
     constexpr int kWriters = 4, kFrames = 300;
     std::vector<pid_t> kids;
     for (int w = 0; w < kWriters; ++w) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // Each PHP process opens the log file itself.
+            event_output_choose(("file:" + path).c_str(), capture_warning);
             for (int i = 0; i < kFrames; ++i) {
                 std::string payload(100 + (i * 37) % 3000, static_cast<char>('A' + w));
                 auto f = frame_of(payload);
