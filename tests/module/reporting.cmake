@@ -8,3 +8,6 @@ vexa_gtest(NAME hashdb_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hashdb_test.cpp LIBS vexa_hashdb)
 vexa_gtest(NAME process_chain_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/process_chain_test.cpp LIBS vexa_module)
+# Its own binary: it replaces the allocator to prove the crash builder never calls it.
+vexa_gtest(NAME crash_message_heap_test LABEL module
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/crash_message_heap_test.cpp LIBS vexa_module)
