@@ -247,6 +247,16 @@ TEST_F(FakeProc, ParentIsCountedFromTheLastParenthesis)
     EXPECT_EQ(chain(self), "{PID:" + std::to_string(self) + ";CMD:[php]};{PID:900;CMD:[]}");
 }
 
+TEST_F(FakeProc, GarbledStatFilesEndTheWalk)
+{
+    pid_t self = getpid();
+    for (const char *stat : {"no parenthesis at all", "1 (x)", "1 (x) S", "1 (x) S notanumber", "1 (x) S -4"}) {
+        SCOPED_TRACE(stat);
+        add(self, "php", stat);
+        EXPECT_EQ(chain(self), "{PID:" + std::to_string(self) + ";CMD:[php]}");
+    }
+}
+
 TEST_F(FakeProc, EntriesThatDoNotFitAreLeftOutInOrder)
 {
     pid_t self = getpid();

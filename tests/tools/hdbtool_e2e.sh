@@ -122,6 +122,15 @@ expect_out "make no keys" 'File = no_keys.txt, count = 0
 Hash count = 0'
 [ -e empty.hdb ] && fail "make no keys: wrote a database"
 
+{ printf '%05000d\n' 7; echo 5e5e; } >long_line.txt
+run "make long line" 0 "$BIN" make long.hdb 0:1:long_line.txt
+grep -q '^File = long_line.txt, count = 1$' out || fail "make long line: the over-long line was not skipped alone"
+
+mkdir a_directory
+run "make directory as list" 1 "$BIN" make tv_v1.hdb 0:1:a_directory
+expect_err "make directory as list" "Can't read input file 'a_directory': Is a directory"
+cmp -s tv_v1.hdb before.hdb || fail "make directory as list: database changed"
+
 run "make unwritable" 1 "$BIN" make no/such/dir/tv_v1.hdb 0:1:black_list.txt
 grep -q "^Can't build DB 'no/such/dir/tv_v1.hdb'" err || fail "make unwritable: no message"
 
@@ -162,6 +171,9 @@ Count = 0'
 
 run "benchmark missing" 1 "$BIN" benchmark three_keys.txt.none
 expect_err "benchmark missing" "Can't open input file 'three_keys.txt.none': No such file or directory"
+
+run "benchmark directory" 1 "$BIN" benchmark a_directory
+expect_err "benchmark directory" "Can't read input file 'a_directory': Is a directory"
 
 run "benchmark empty name" 1 "$BIN" benchmark ""
 expect_err "benchmark empty name" "$usage_text"

@@ -53,8 +53,9 @@ void say(const char *text)
     fflush(stdout);
 }
 
-// Reads every key line of a list file into the set; gives the count of key lines read.
-ssize_t read_keys(FILE *in, GHashTable *set, const hdb_record_t &defaults)
+// Reads every key line of a list file into the set; gives the count of key lines read,
+// or -1 with a message when the file cannot be read (a directory, an I/O error).
+ssize_t read_keys(FILE *in, const char *path, GHashTable *set, const hdb_record_t &defaults)
 {
     char line[kLineRoom];
     ssize_t count = 0;
@@ -72,6 +73,10 @@ ssize_t read_keys(FILE *in, GHashTable *set, const hdb_record_t &defaults)
             continue;
         key_set_add(set, &r);
         ++count;
+    }
+    if (ferror(in)) {
+        fprintf(stderr, "Can't read input file '%s': %s\n", path, strerror(errno));
+        return -1;
     }
     return count;
 }
@@ -124,10 +129,17 @@ int cmd_make(int argc, char **argv)
         }
     }
     GHashTable *set = key_set_new();
-    for (spec &s : specs) {
+    for (size_t i = 0; i < specs.size(); ++i) {
+        spec &s = specs[i];
         hdb_record_t defaults{0, s.ver, kDefaultDeep, s.flags};
-        ssize_t n = read_keys(s.in, set, defaults);
+        ssize_t n = read_keys(s.in, s.path.c_str(), set, defaults);
         fclose(s.in);
+        if (n < 0) {
+            for (size_t j = i + 1; j < specs.size(); ++j)
+                fclose(specs[j].in);
+            g_hash_table_destroy(set);
+            return 1;
+        }
         printf("File = %s, count = %'zd\n", s.path.c_str(), n);
     }
     size_t count = 0;
@@ -224,8 +236,12 @@ int benchmark_file(const char *file)
     }
     printf("File = %s\n", file);
     GHashTable *set = key_set_new();
-    read_keys(in, set, hdb_record_t{0, 0, kDefaultDeep, 1});
+    ssize_t read = read_keys(in, file, set, hdb_record_t{0, 0, kDefaultDeep, 1});
     fclose(in);
+    if (read < 0) {
+        g_hash_table_destroy(set);
+        return 1;
+    }
     size_t count = 0;
     hdb_record_t **keys = key_set_array(set, &count);
     printf("Count = %'zu\n", count);
