@@ -20,16 +20,80 @@ uint64_t load_le64(const unsigned char *p)
     return le64toh(v);
 }
 
-bool known_algorithm(uint32_t algo)
+uint32_t load_le32(const unsigned char *p)
 {
-    // Only these can have been written by hdb_write; any other identifier would send
-    // cmph_search_packed into code paths that do not support packed search.
-    return algo == CMPH_BDZ || algo == CMPH_BDZ_PH || algo == CMPH_CHD || algo == CMPH_CHD_PH;
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return le32toh(v);
+}
+
+uint64_t ceil_div(uint64_t a, uint64_t b)
+{
+    return a / b + (a % b != 0);
+}
+
+// CMPH's packed BDZ and BDZ_PH functions are read with indices taken from their own
+// fields, and cmph_search_packed checks none of them: a damaged function would make
+// every lookup read outside the mapping, divide by zero or abort. So the fields are
+// checked against the packed size first. Layout after the 32-bit algorithm id: hash
+// type (Jenkins), seed, r; BDZ then a rank table (size, entries), b, and 3r two-bit
+// values; BDZ_PH 3r values packed five to a byte.
+constexpr uint32_t kJenkinsHash = 0;
+constexpr uint64_t kBdzFixedBytes = 20;    // algo, hash type, seed, r, rank table size
+constexpr uint64_t kBdzPhFixedBytes = 16;  // algo, hash type, seed, r
+
+bool bdz_trusted(const unsigned char *p, uint64_t size)
+{
+    if (size < kBdzFixedBytes || load_le32(p + 4) != kJenkinsHash)
+        return false;
+    uint64_t r = load_le32(p + 12);
+    uint64_t rank_entries = load_le32(p + 16);
+    uint64_t vertices = 3 * r;
+    if (r == 0 || vertices > UINT32_MAX)
+        return false;
+    uint64_t rest = size - kBdzFixedBytes;
+    if (rank_entries > rest / 4 || rest - 4 * rank_entries < 1)
+        return false;
+    rest -= 4 * rank_entries + 1;
+    unsigned b = p[kBdzFixedBytes + 4 * rank_entries];
+    if (b >= 32 || ((vertices - 1) >> b) >= rank_entries)
+        return false;
+    return ceil_div(vertices, 4) <= rest;
+}
+
+bool bdz_ph_trusted(const unsigned char *p, uint64_t size)
+{
+    if (size < kBdzPhFixedBytes || load_le32(p + 4) != kJenkinsHash)
+        return false;
+    uint64_t r = load_le32(p + 12);
+    uint64_t vertices = 3 * r;
+    if (r == 0 || vertices > UINT32_MAX)
+        return false;
+    return ceil_div(vertices, 5) <= size - kBdzPhFixedBytes;
+}
+
+bool packed_function_trusted(const unsigned char *p, uint64_t size, bool fresh)
+{
+    if (size < sizeof(uint32_t))
+        return false;
+    switch (load_le32(p)) {
+    case CMPH_BDZ:
+        return bdz_trusted(p, size);
+    case CMPH_BDZ_PH:
+        return bdz_ph_trusted(p, size);
+    case CMPH_CHD:
+    case CMPH_CHD_PH:
+        // Their compressed sequences cannot be checked short of decoding them, so only
+        // a file this process has just written is searched.
+        return fresh;
+    default:
+        return false;
+    }
 }
 
 // Every size comes from the file, so all checks subtract from the length instead of
 // adding to untrusted values.
-bool header_trusted(const unsigned char *map, uint64_t length, hdb_header *h)
+bool header_trusted(const unsigned char *map, uint64_t length, hdb_header *h, bool fresh)
 {
     if (length < kHdbHeaderSize)
         return false;
@@ -54,14 +118,10 @@ bool header_trusted(const unsigned char *map, uint64_t length, hdb_header *h)
         return false;
     if (h->slot_count > (length - h->table_offset) / kHdbSlotSize)
         return false;
-    uint32_t algo;
-    memcpy(&algo, map + kHdbPackedOffset, sizeof algo);
-    return known_algorithm(le32toh(algo));
+    return packed_function_trusted(map + kHdbPackedOffset, h->packed_size, fresh);
 }
 
-}  // namespace
-
-hdb_t *hdb_open(const char *path)
+hdb_t *open_database(const char *path, bool fresh)
 {
     if (path == nullptr)
         return nullptr;
@@ -81,7 +141,7 @@ hdb_t *hdb_open(const char *path)
     }
     hdb_header h{};
     auto *db = static_cast<hdb_t *>(calloc(1, sizeof(hdb_t)));
-    if (db == nullptr || !header_trusted(static_cast<const unsigned char *>(map), length, &h)) {
+    if (db == nullptr || !header_trusted(static_cast<const unsigned char *>(map), length, &h, fresh)) {
         free(db);
         munmap(map, length);
         close(fd);
@@ -92,6 +152,18 @@ hdb_t *hdb_open(const char *path)
     db->map = static_cast<const unsigned char *>(map);
     db->header = h;
     return db;
+}
+
+}  // namespace
+
+hdb_t *hdb_open(const char *path)
+{
+    return open_database(path, false);
+}
+
+hdb_t *hdb_open_fresh(const char *path)
+{
+    return open_database(path, true);
 }
 
 void hdb_close(hdb_t *db)

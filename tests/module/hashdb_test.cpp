@@ -54,6 +54,12 @@ void set_le64(std::string *b, size_t off, uint64_t v)
     memcpy(b->data() + off, &v, 8);
 }
 
+std::string with_packed_size(std::string b, uint64_t packed)
+{
+    set_le64(&b, 40, packed);
+    return b;
+}
+
 std::vector<std::string> dir_entries(const std::string &dir)
 {
     std::vector<std::string> out;
@@ -126,7 +132,13 @@ TEST_P(HashDbRoundTrip, EveryKeyFoundOtherVerOrDeepAndForeignKeysNot)
     EXPECT_EQ(size, 64 + (packed + 63) / 64 * 64 + 16 * slots);
     EXPECT_GE(slots, records.size());
 
+    bool checkable = GetParam() == CMPH_BDZ || GetParam() == CMPH_BDZ_PH;
     hdb_t *db = hdb_open(file.c_str());
+    if (!checkable) {
+        // The module refuses what it cannot check; the benchmark opens its own files.
+        EXPECT_EQ(db, nullptr);
+        db = hdb_open_fresh(file.c_str());
+    }
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(hdb_key_count(db), records.size());
     for (const hdb_record_t &r : records) {
@@ -326,6 +338,72 @@ TEST_F(HashDb, DamagedFilesAreRefusedByOpen)
     hdb_close(nullptr);
     hdb_record_t k{1, 0, 12, 0};
     EXPECT_EQ(hdb_lookup(nullptr, &k), nullptr);
+}
+
+void set_le32(std::string *b, size_t off, uint32_t v)
+{
+    memcpy(b->data() + off, &v, 4);
+}
+
+uint32_t le32_at(const std::string &b, size_t off)
+{
+    uint32_t v;
+    memcpy(&v, b.data() + off, 4);
+    return v;
+}
+
+// Damage inside CMPH's packed function used to crash every lookup (an abort on an
+// unknown hash type, reads far outside the mapping, a division by zero).
+TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen)
+{
+    std::vector<hdb_record_t> records = random_records(1000, 11);
+    auto p = pointers(records);
+    std::string bdz_file = path("f.bdz"), ph_file = path("f.bdzph");
+    ASSERT_GT(hdb_write(CMPH_BDZ, p.data(), records.size(), bdz_file.c_str(), nullptr, nullptr), 0u);
+    ASSERT_GT(hdb_write(CMPH_BDZ_PH, p.data(), records.size(), ph_file.c_str(), nullptr, nullptr), 0u);
+    const std::string bdz = read_bytes(bdz_file), ph = read_bytes(ph_file);
+    const size_t f = 64;  // packed function: algo, hash type, seed, r, ...
+    const uint32_t rank_entries = le32_at(bdz, f + 16);
+    const size_t b_at = f + 20 + 4 * rank_entries;
+    auto edit32 = [](std::string b, size_t off, uint32_t v) {
+        set_le32(&b, off, v);
+        return b;
+    };
+    auto edit8 = [](std::string b, size_t off, unsigned char v) {
+        b[off] = static_cast<char>(v);
+        return b;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"BDZ hash type not Jenkins", edit32(bdz, f + 4, 5)},
+        {"BDZ r 0", edit32(bdz, f + 12, 0)},
+        {"BDZ r larger than its values", edit32(bdz, f + 12, le32_at(bdz, f + 12) * 2)},
+        {"BDZ r whose 3r wraps", edit32(bdz, f + 12, 0x60000000)},
+        {"BDZ rank table beyond the function", edit32(bdz, f + 16, 0x40000000)},
+        {"BDZ rank table too short for b", edit32(bdz, f + 16, 1)},
+        {"BDZ b 32", edit8(bdz, b_at, 32)},
+        {"BDZ b too small for the rank table", edit8(bdz, b_at, 1)},
+        {"BDZ packed size cut", with_packed_size(bdz, le64_at(bdz, 40) - 1)},
+        {"BDZ_PH hash type not Jenkins", edit32(ph, f + 4, 1)},
+        {"BDZ_PH r 0", edit32(ph, f + 12, 0)},
+        {"BDZ_PH r larger than its values", edit32(ph, f + 12, le32_at(ph, f + 12) * 2)},
+        {"BDZ_PH packed size cut", with_packed_size(ph, le64_at(ph, 40) - 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = path("damaged.hdb");
+        write_bytes(file, c.bytes);
+        EXPECT_EQ(hdb_open(file.c_str()), nullptr);
+    }
+    for (const std::string *good : {&bdz, &ph}) {
+        write_bytes(path("undamaged.hdb"), *good);
+        hdb_t *db = hdb_open(path("undamaged.hdb").c_str());
+        EXPECT_NE(db, nullptr);
+        hdb_close(db);
+    }
 }
 
 TEST(HashDbResults, RecordsForHitsAndMisses)
