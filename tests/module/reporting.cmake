@@ -11,3 +11,5 @@ vexa_gtest(NAME process_chain_test LABEL module
 # Its own binary: it replaces the allocator to prove the crash builder never calls it.
 vexa_gtest(NAME crash_message_heap_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/crash_message_heap_test.cpp LIBS vexa_module)
+vexa_gtest(NAME event_sources_engine_test LABEL module
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/event_sources_engine_test.cpp LIBS vexa_module)
