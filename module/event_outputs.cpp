@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "module/event_paths.h"
 #include "module/event_sources.h"
+#include "module/module_settings.h"
 #include "module/socket_client.h"
 
 namespace {
@@ -78,7 +78,7 @@ void write_frame(int fd, const unsigned char *frame, size_t length)
 void event_output_choose(const char *value, event_warning_fn warn)
 {
     if (value == nullptr)
-        value = kDefaultEventLog;
+        value = kDefaultPathToLogNew;
     if (strcmp(value, "stderr") == 0 || strcmp(value, "STDERR") == 0) {
         close_file();
         g_dest.log_type = kLogStderr;
@@ -109,7 +109,7 @@ void event_output_choose(const char *value, event_warning_fn warn)
 void event_output_choose_db(const char *value)
 {
     if (value == nullptr)
-        value = kDefaultDbEventLog;
+        value = kDefaultPathToDbLog;
     g_dest.db_socket_path.clear();
     g_dest.has_db_socket_path = false;
     if (strlen(value) > kPrefixLength && strncasecmp(value, "sock:", kPrefixLength) == 0) {

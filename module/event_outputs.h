@@ -38,3 +38,8 @@ void event_output_write_crash(const unsigned char *frame, size_t length, int buf
                               int connect_timeout);
 // Request end: closes this thread's event connections.
 void event_output_request_end();
+
+struct ModuleSettingsHooks;
+// Makes every settings reading choose the destinations here; warnings go to the
+// hooks' warning function.
+void event_outputs_wire_settings(ModuleSettingsHooks *hooks);

@@ -13,12 +13,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "module/config_ini.h"
 #include "module/event_outputs.h"
+#include "module/module_settings.h"
 #include "module/socket_client.h"
 #include "tests/module/fake_event_sources.h"
 
@@ -467,6 +470,47 @@ TEST_F(EventOutputs, PartialWriteClosesTheConnection)
     EXPECT_EQ(slot, -1);
     EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);
     close(sv[1]);
+}
+
+std::vector<std::string> g_warnings;
+
+TEST_F(EventOutputs, ReadingModuleIniChoosesTheDestinations)
+{
+    ModuleSettingsHooks hooks{};
+    event_outputs_wire_settings(&hooks);
+    hooks.warning = [](const char *m) { g_warnings.emplace_back(m); };
+    ModuleSettingsHooks saved = *module_settings_hooks();
+    *module_settings_hooks() = hooks;
+    ModuleSettings settings{};
+    module_settings_start_values(&settings);
+    ApplicationIds ids{};
+    std::string ini = dir + "/module.ini";
+    std::string log = dir + "/events.log";
+
+    std::ofstream(ini) << "path_to_log_new=file: " << log << "\npath_to_db_log=SOCK:/run/db.sock\n";
+    module_settings_read(ini.c_str(), &settings, &ids, &hooks);
+    EXPECT_EQ(event_output_log_type(), kLogFile);
+    EXPECT_STREQ(event_output_db_socket_path(), "/run/db.sock");
+
+    g_warnings.clear();
+    std::ofstream(ini) << "path_to_log_new=sock:/run/agent.sock\npath_to_db_log=/run/bare.sock\ndb_sql_scan=on\n";
+    module_settings_read(ini.c_str(), &settings, &ids, &hooks);
+    EXPECT_EQ(event_output_log_type(), kLogSocket);
+    EXPECT_STREQ(event_output_socket_path(), "/run/agent.sock");
+    EXPECT_EQ(event_output_db_socket_path(), nullptr);
+    ASSERT_EQ(g_warnings.size(), 1u);
+    EXPECT_EQ(g_warnings[0], kDbSqlScanWarning);
+
+    g_warnings.clear();
+    std::ofstream(ini) << "path_to_log_new=file:" << dir << "/no/such/dir/x.log\n";
+    module_settings_read(ini.c_str(), &settings, &ids, &hooks);
+    EXPECT_EQ(event_output_log_type(), kLogStderr);
+    ASSERT_EQ(g_warnings.size(), 1u);
+    EXPECT_EQ(g_warnings[0], "Can't open file " + dir + "/no/such/dir/x.log. Output will be redirect to STDERR");
+
+    *module_settings_hooks() = saved;
+    application_ids_free(&ids);
+    config_free();
 }
 
 TEST_F(EventOutputs, SlotsArePerThread)
