@@ -13,3 +13,10 @@ vexa_gtest(NAME crash_message_heap_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/crash_message_heap_test.cpp LIBS vexa_module)
 vexa_gtest(NAME event_sources_engine_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/event_sources_engine_test.cpp LIBS vexa_module)
+
+# Benchmarks of the lookup and message builders (not a test; run by hand).
+if(benchmark_FOUND)
+  add_executable(reporting_bench ${CMAKE_CURRENT_SOURCE_DIR}/reporting_bench.cpp)
+  set_target_properties(reporting_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(reporting_bench PRIVATE vexa_module benchmark::benchmark)
+endif()
