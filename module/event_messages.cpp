@@ -315,30 +315,38 @@ long build_crash_message(const CrashEventRecord *record, const char *const *extr
     size_t n = 0;
     bounded_text t;
     uint64_t value = 0;
-    auto next = [&]() -> bounded_text * {
+    // Each entry is built in the next free buffer, then kept.
+    auto begin_entry = [&](const char *text) {
         bounded_text_init(&t, bufs[n], kCrashEntryRoom);
-        return &t;
+        bounded_text_add(&t, text);
     };
-    auto keep = [&]() { entries[n] = bufs[n]; ++n; };
+    auto keep = [&]() {
+        entries[n] = bufs[n];
+        ++n;
+    };
 
     if (src.signature_count != nullptr && src.signature_count(&value)) {
-        entry_number(next(), bufs[n], kCrashEntryRoom, "sign=", value);
+        begin_entry("sign=");
+        bounded_text_add_u64(&t, value);
         keep();
     }
-    bounded_text_add(next(), db_version_entry(src));
+    begin_entry(db_version_entry(src));
     keep();
-    bounded_text_add(next(), observer_entry(src));
+    begin_entry(observer_entry(src));
     keep();
     if (src.hdb_created != nullptr && src.hdb_created(&value)) {
-        entry_number(next(), bufs[n], kCrashEntryRoom, "hdb_ver=", value);
+        begin_entry("hdb_ver=");
+        bounded_text_add_u64(&t, value);
         keep();
     }
-    bounded_text_add(next(), "I_VEXA_V=");
+    begin_entry("I_VEXA_V=");
     bounded_text_add(&t, kModuleVersion);
     keep();
-    entry_number(next(), bufs[n], kCrashEntryRoom, "PHPAP_UID=", getuid());
+    begin_entry("PHPAP_UID=");
+    bounded_text_add_u64(&t, getuid());
     keep();
-    entry_number(next(), bufs[n], kCrashEntryRoom, "PHPAP_GID=", getgid());
+    begin_entry("PHPAP_GID=");
+    bounded_text_add_u64(&t, getgid());
     keep();
     const char *current = src.current_script != nullptr ? src.current_script() : nullptr;
     char script_entry[kCrashScriptRoom];

@@ -16,7 +16,9 @@ enum socket_slot_id {
     kSocketSlotCount = 5,
 };
 
-// This thread's slot, or null for an id out of range.
+// This thread's slot, or null for an id out of range. The module touches the slots at
+// request start: the first use of a loaded module's thread-local storage in a thread
+// may allocate, which the crash path must not be the one to do.
 int *socket_slot(int id);
 
 // Connected, non-blocking descriptor, or -1. timeout_ms 0: plain blocking connect.
