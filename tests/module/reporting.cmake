@@ -9,8 +9,11 @@ vexa_gtest(NAME hashdb_test LABEL module
 vexa_gtest(NAME process_chain_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/process_chain_test.cpp LIBS vexa_module)
 # Its own binary: it replaces the allocator to prove the crash builder never calls it.
-vexa_gtest(NAME crash_message_heap_test LABEL module
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/crash_message_heap_test.cpp LIBS vexa_module)
+# The sanitizers replace the allocator themselves, so the two cannot share a binary.
+if(NOT VEXA_SANITIZE)
+  vexa_gtest(NAME crash_message_heap_test LABEL module
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/crash_message_heap_test.cpp LIBS vexa_module)
+endif()
 vexa_gtest(NAME event_sources_engine_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/event_sources_engine_test.cpp LIBS vexa_module)
 
