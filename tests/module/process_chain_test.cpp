@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -70,6 +71,26 @@ std::vector<std::string> entries_of(const std::string &text)
         start = end + 2;
     }
     return out;
+}
+
+TEST(ProcessChain, StandardInputATerminalGivesOrdinaryEntriesUpToTheFirstProcess)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    pid_t child = 0;
+    std::string text = describe_in_child(slave, &child);
+    close(slave);
+    close(master);
+    std::vector<std::string> e = entries_of(text);
+    ASSERT_GE(e.size(), 2u) << text;
+    EXPECT_EQ(e[0], "{PID:" + std::to_string(child) + ";CMD:[" + cmdline_of(getpid()) + "]}");
+    EXPECT_EQ(e[1], "{PID:" + std::to_string(getpid()) + ";CMD:[" + cmdline_of(getpid()) + "]}");
+    for (const std::string &entry : e)
+        EXPECT_EQ(entry.find(" | "), std::string::npos) << entry;
+    EXPECT_EQ(e.back().rfind("{PID:1;", 0), 0u) << "the walk ends at the first process: " << e.back();
 }
 
 TEST(ProcessChain, StandardInputFromTheNullDevice)
