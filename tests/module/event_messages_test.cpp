@@ -479,3 +479,98 @@ TEST(MonitoringMessage, FourCountersInFieldOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// The wire contract with the agent: every field's number, label and type, and the
+// defaults the receiver relies on.
+TEST(EventSchemas, FieldNumbersLabelsAndTypes)
+{
+    struct Field {
+        const ProtobufCMessageDescriptor *message;
+        const char *name;
+        unsigned number;
+        ProtobufCLabel label;
+        ProtobufCType type;
+    };
+    const auto R = PROTOBUF_C_LABEL_REQUIRED, O = PROTOBUF_C_LABEL_OPTIONAL, N = PROTOBUF_C_LABEL_REPEATED;
+    const Field fields[] = {
+        {&vexaparcel__send_info__descriptor, "method", 1, R, PROTOBUF_C_TYPE_ENUM},
+        {&vexaparcel__send_info__descriptor, "ip", 2, R, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__send_info__descriptor, "timestamp", 4, R, PROTOBUF_C_TYPE_INT32},
+        {&vexaparcel__send_info__descriptor, "brivl", 5, O, PROTOBUF_C_TYPE_MESSAGE},
+        {&vexaparcel__send_info__descriptor, "tavrin", 6, O, PROTOBUF_C_TYPE_MESSAGE},
+        {&vexaparcel__send_info__descriptor, "env_meta", 8, O, PROTOBUF_C_TYPE_MESSAGE},
+        {&vexaparcel__tavrin_queue__descriptor, "version", 1, R, PROTOBUF_C_TYPE_UINT32},
+        {&vexaparcel__tavrin_queue__descriptor, "recognizer_id", 2, R, PROTOBUF_C_TYPE_UINT32},
+        {&vexaparcel__tavrin_queue__descriptor, "env", 5, N, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__tavrin_queue__descriptor, "queue_string", 6, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__tavrin_queue__descriptor, "recognizer_sub_id", 30, O, PROTOBUF_C_TYPE_UINT32},
+        {&vexaparcel__tavrin_queue__descriptor, "action", 31, O, PROTOBUF_C_TYPE_ENUM},
+        {&vexaparcel__tavrin_queue__descriptor, "script", 32, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__tavrin_queue__descriptor, "recognizer_name", 33, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__tavrin_queue__descriptor, "sql_statement", 34, O, PROTOBUF_C_TYPE_BYTES},
+        {&vexaparcel__tavrin_queue__descriptor, "sql_statement_truncated", 35, O, PROTOBUF_C_TYPE_BOOL},
+        {&vexaparcel__tavrin_env_meta__descriptor, "app_id", 2, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__tavrin_env_meta__descriptor, "instance_uid", 3, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__brivel_data__descriptor, "user_id", 1, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__brivel_data__descriptor, "request_data", 2, O, PROTOBUF_C_TYPE_MESSAGE},
+        {&vexaparcel__brivel_data__descriptor, "modsec_data", 3, O, PROTOBUF_C_TYPE_MESSAGE},
+        {&vexaparcel__brivel_data__descriptor, "captcha", 4, O, PROTOBUF_C_TYPE_ENUM},
+        {&vexaparcel__request_data__descriptor, "header", 1, N, PROTOBUF_C_TYPE_MESSAGE},
+        {&vexaparcel__request_data__descriptor, "method", 2, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__request_data__descriptor, "uri", 3, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__header_item__descriptor, "name", 1, R, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__header_item__descriptor, "value", 2, O, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__mod_security_data__descriptor, "access_denied", 1, O, PROTOBUF_C_TYPE_BOOL},
+        {&vexaparcel__mod_security_data__descriptor, "opt", 2, N, PROTOBUF_C_TYPE_MESSAGE},
+        {&vexaparcel__mod_security_data__descriptor, "tags", 3, N, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__mod_security_option__descriptor, "name", 1, R, PROTOBUF_C_TYPE_STRING},
+        {&vexaparcel__mod_security_option__descriptor, "value", 2, O, PROTOBUF_C_TYPE_STRING},
+        {&vexastats__tavrin_stats__descriptor, "version", 1, R, PROTOBUF_C_TYPE_UINT32},
+        {&vexastats__tavrin_stats__descriptor, "uri", 2, R, PROTOBUF_C_TYPE_STRING},
+        {&vexastats__tavrin_stats__descriptor, "script", 3, R, PROTOBUF_C_TYPE_STRING},
+        {&vexastats__tavrin_stats__descriptor, "method", 4, R, PROTOBUF_C_TYPE_ENUM},
+        {&vexastats__tavrin_stats__descriptor, "inpd", 5, R, PROTOBUF_C_TYPE_UINT64},
+        {&vexastats__tavrin_stats__descriptor, "global", 6, R, PROTOBUF_C_TYPE_UINT64},
+        {&vexastats__tavrin_stats__descriptor, "rulesid", 7, N, PROTOBUF_C_TYPE_UINT32},
+        {&vexastats__tavrin_stats__descriptor, "exectimes", 8, N, PROTOBUF_C_TYPE_UINT64},
+        {&vexastats__tavrin_stats__descriptor, "dbgrulesid", 9, N, PROTOBUF_C_TYPE_UINT32},
+        {&vexastats__tavrin_stats__descriptor, "dbgexectimes", 10, N, PROTOBUF_C_TYPE_UINT64},
+        {&vexastats__tavrin_stats__descriptor, "app_id", 17, O, PROTOBUF_C_TYPE_STRING},
+        {&vexastats__tavrin_stats__descriptor, "env_meta", 18, O, PROTOBUF_C_TYPE_MESSAGE},
+        {&vexastats__tavrin_env_meta__descriptor, "app_id", 1, O, PROTOBUF_C_TYPE_STRING},
+        {&vexastats__tavrin_env_meta__descriptor, "instance_uid", 2, O, PROTOBUF_C_TYPE_STRING},
+        {&vexastats__monitoring_stats__descriptor, "module_duration", 1, R, PROTOBUF_C_TYPE_UINT64},
+        {&vexastats__monitoring_stats__descriptor, "total_connections", 2, R, PROTOBUF_C_TYPE_UINT64},
+        {&vexastats__monitoring_stats__descriptor, "total_packets_sent", 3, R, PROTOBUF_C_TYPE_UINT64},
+        {&vexastats__monitoring_stats__descriptor, "total_requests", 4, R, PROTOBUF_C_TYPE_UINT64},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(std::string(f.message->name) + "." + f.name);
+        const ProtobufCFieldDescriptor *d = protobuf_c_message_descriptor_get_field_by_name(f.message, f.name);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->id, f.number);
+        EXPECT_EQ(d->label, f.label);
+        EXPECT_EQ(d->type, f.type);
+    }
+    EXPECT_EQ(vexaparcel__send_info__descriptor.n_fields, 6u);
+    EXPECT_EQ(vexaparcel__tavrin_queue__descriptor.n_fields, 10u);
+    EXPECT_EQ(vexastats__tavrin_stats__descriptor.n_fields, 12u);
+    EXPECT_STREQ(vexaparcel__send_info__descriptor.package_name, "vexaparcel");
+    EXPECT_STREQ(vexastats__tavrin_stats__descriptor.package_name, "vexastats");
+
+    Vexaparcel__BrivelData brivel = VEXAPARCEL__BRIVEL_DATA__INIT;
+    EXPECT_STREQ(brivel.user_id, std::string(40, '0').c_str());
+    Vexaparcel__RequestData request = VEXAPARCEL__REQUEST_DATA__INIT;
+    EXPECT_STREQ(request.method, "GET");
+    Vexaparcel__TavrinQueue queue = VEXAPARCEL__TAVRIN_QUEUE__INIT;
+    EXPECT_EQ(queue.version, 1u);
+    Vexastats__TavrinStats stats = VEXASTATS__TAVRIN_STATS__INIT;
+    EXPECT_EQ(stats.version, 1u);
+    EXPECT_EQ(VEXAPARCEL__BRIVEL_DATA__CAPTCHA__FAILED, 2);
+    EXPECT_EQ(VEXAPARCEL__SEND_INFO__METHOD__PAM, 2);
+    EXPECT_EQ(VEXASTATS__TAVRIN_STATS__METHOD__OTHER, 2);
+}
+
+}  // namespace
