@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 #include "engine/current_script.h"
 #include "engine/rules_whitelist.h"
 #include "engine/script_rules.h"
