@@ -172,6 +172,9 @@ rules:
     EXPECT_EQ(file.functions.at(file.rinit).rules.size(), 1u);
     EXPECT_EQ(file.Rule(3)->description, "");
     EXPECT_EQ(file.Rule(1)->description, "same");
+    // Equal descriptions share the later copy of the text, placed after rule 2's record.
+    EXPECT_EQ(file.Rule(1)->description_offset, file.Rule(2)->description_offset);
+    EXPECT_GT(file.Rule(1)->description_offset, file.Rule(2)->offset);
     EXPECT_EQ(written, ReadFile(dir / "r.v2").size());
 }
 
