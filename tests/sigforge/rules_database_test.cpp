@@ -288,8 +288,8 @@ rules:
 TEST(RulesDatabase, BackReferenceBecomesAnExtraIndex) {
     const auto db = BuildFixture("prefilter");
     ASSERT_TRUE(db);
-    // Exclude list, two arguments, script path, call trace: five prefiltered expressions.
-    ASSERT_EQ(db->ExtraIndexArray.size(), 5u);
+    // Exclude list, three arguments, script path, call trace: six prefiltered expressions.
+    ASSERT_EQ(db->ExtraIndexArray.size(), 6u);
     const int e = db->BitIndexExtra;
     for (size_t k = 0; k < db->ExtraIndexArray.size(); ++k) {
         EXPECT_EQ(db->ExtraIndexArray[k]->Index, e + static_cast<int>(k));
@@ -301,8 +301,12 @@ TEST(RulesDatabase, BackReferenceBecomesAnExtraIndex) {
     for (const auto* x : db->ExtraIndexArray) expressions.push_back(x->Pcre->Expression);
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), "^(a)b\\1"), expressions.end());
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), ".*?(?:(\\w+)-\\1)"), expressions.end());
-    EXPECT_EQ(Without(db->Err, "unknown group id").back(),
-              "compile hyperscan error: '(?<=x)y\\z(?R)': Unrecognised character after (? at index 9.");
+    const auto errs = Without(Without(db->Err, "unknown group id"), "params_pattern_list.ini");
+    EXPECT_EQ(errs, (std::vector<std::string>{
+                        "compile hyperscan error: '(?<=x)y\\z(?R)': Unrecognised character after (? at index 9.",
+                        "compile pcre error: '(?<=a+)b': can not compile string",
+                    }));
+    EXPECT_NE(std::find(expressions.begin(), expressions.end(), ".*?(?:(q)\\1\\Qx.y\\E)"), expressions.end());
 }
 
 }  // namespace

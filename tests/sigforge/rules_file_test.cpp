@@ -120,10 +120,15 @@ TEST(RulesFile, PrefilteredExpressionsConfirmWhereTheyCanMatch) {
     const size_t dotall = extra_for(ArgumentBit(*file.Rule(5)));
     EXPECT_TRUE(file.Confirm(dotall, "say z\nyz"));
 
+    // A quote left open does not swallow the group's end.
+    const size_t quoted = extra_for(ArgumentBit(*file.Rule(7)));
+    EXPECT_TRUE(file.Confirm(quoted, "--qqx.y"));
+    EXPECT_FALSE(file.Confirm(quoted, "--qqxzy"));
+
     // The call trace stays anchored at its start.
     size_t trace = file.extra_indexes.size();
     for (size_t k = 0; k < file.extra_indexes.size(); ++k) {
-        if (k != arg && k != script && k != exclude && k != dotall) trace = k;
+        if (k != arg && k != script && k != exclude && k != dotall && k != quoted) trace = k;
     }
     ASSERT_LT(trace, file.extra_indexes.size());
     EXPECT_TRUE(file.Confirm(trace, "aba"));
