@@ -81,6 +81,30 @@ TEST(RulesFile, SampleRulesMatchTheirInputs) {
     EXPECT_EQ(file.Scan(file.black_hs, "www.bad-domain.test"), (std::set<unsigned>{RULES_V2_BIT_BLACK_LIST}));
 }
 
+TEST(RulesFile, ListFilesBecomeTheirDatabases) {
+    TempDir dir;
+    const RulesV2File file(Compile(dir, "list_files"));
+    ASSERT_EQ(file.problems(), std::vector<std::string>{});
+    ASSERT_FALSE(IsNone(file.exclude_hs));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/var/www/cache/page.html"), (std::set<unsigned>{RULES_V2_BIT_EXCLUDE_LIST_ARGS}));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/tmp/sess_abc"), (std::set<unsigned>{RULES_V2_BIT_EXCLUDE_LIST_ARGS}));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/home/tmp/sess_abc"), (std::set<unsigned>{}));
+    ASSERT_FALSE(IsNone(file.black_hs));
+    EXPECT_EQ(file.Scan(file.black_hs, "evil.example.com"), (std::set<unsigned>{RULES_V2_BIT_BLACK_LIST}));
+    // The suspicious-file lists make one argument condition of fopen.
+    const FunctionView* fopen = file.Function("fopen");
+    ASSERT_TRUE(fopen);
+    const unsigned files = static_cast<unsigned>(ArgumentBit(*file.Rule(3)));
+    for (const char* path : {"/var/www/c99.php", "/var/www/.htaccess", "/usr/bin/xmrig-6"}) {
+        EXPECT_EQ(file.Scan(fopen->args, path), (std::set<unsigned>{files})) << path;
+    }
+    EXPECT_EQ(file.Scan(fopen->args, "/var/www/xc99.php"), (std::set<unsigned>{}));
+    // curl_exec: black-listed host letters; file_put_contents: the exclude list is used.
+    EXPECT_EQ(file.Function("curl_exec")->extra & (1u << RULES_V2_FN_FLAG_BLACK_LIST), 1u << RULES_V2_FN_FLAG_BLACK_LIST);
+    EXPECT_EQ(file.Function("file_put_contents")->extra & (1u << RULES_V2_FN_FLAG_EXCLUDE_LIST_ARGS_NEGATIVE),
+              1u << RULES_V2_FN_FLAG_EXCLUDE_LIST_ARGS_NEGATIVE);
+}
+
 TEST(RulesFile, PrefilteredExpressionsConfirmWhereTheyCanMatch) {
     TempDir dir;
     const RulesV2File file(Compile(dir, "prefilter"));
