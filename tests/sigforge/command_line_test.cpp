@@ -182,6 +182,16 @@ TEST(CommandLine, UnwritableOutputExitsOneAndKeepsTheOldFile) {
     EXPECT_EQ(listing.find(".tmp-"), std::string::npos) << listing;
 }
 
+TEST(CommandLine, MachineHyperscanCannotRunOnExitsTwo) {
+    TempDir dir;
+    WriteFile(dir / ".rules.v2", "old content");
+    const RunResult r = RunProgram({}, dir.path(), UNSUPPORTED_CPU_SHIM);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Hyperscan ver\\. 5\\.4[^:]*: Unsupported CPU architecture\\.\n")))
+        << r.out;
+    EXPECT_EQ(ReadFile(dir / ".rules.v2"), "old content");
+}
+
 TEST(CommandLine, ReplacesTheFileByRenameSoMappedCopiesStayIntact) {
     TempDir dir;
     ASSERT_EQ(RunProgram({dir / "db.v2", Fixture("empty")}, dir.path()).status, 0);
