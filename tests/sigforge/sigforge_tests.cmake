@@ -3,6 +3,7 @@ set(_sf_tests ${CMAKE_CURRENT_SOURCE_DIR})
 vexa_gtest(NAME sigforge_unit_tests LABEL sigforge
   SOURCES ${_sf_tests}/text_format_test.cpp ${_sf_tests}/value_syntax_test.cpp
           ${_sf_tests}/regex_syntax_test.cpp ${_sf_tests}/yaml_rules_file_test.cpp
+          ${_sf_tests}/hs_compiler_test.cpp
   LIBS sigforge_core)
 vexa_gtest(NAME sigforge_build_tests LABEL sigforge
   SOURCES ${_sf_tests}/rules_database_test.cpp ${_sf_tests}/rules_v2_reader.cpp
