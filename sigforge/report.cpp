@@ -51,8 +51,7 @@ std::string SourcesSummary(const YamlRulesFile& file) {
     return out;
 }
 
-std::string FunctionDescription(const RulesDatabase& db, const RulesDatabaseFunction& f) {
-    (void)db;
+std::string FunctionDescription(const RulesDatabaseFunction& f) {
     std::vector<std::string> items;
     items.push_back(Format("Rules: %zu", f.Rules.size()));
     items.push_back(Format("FP: %zu", f.FP.size()));
@@ -92,7 +91,7 @@ std::string FunctionDescription(const RulesDatabase& db, const RulesDatabaseFunc
 std::string FunctionListing(const RulesDatabase& db) {
     auto line = [&](char letter, const RulesDatabaseFunction& f) {
         std::string text(1, letter);
-        text += Format("\t%-25s\t%s\n", f.Name.c_str(), FunctionDescription(db, f).c_str());
+        text += Format("\t%-25s\t%s\n", f.Name.c_str(), FunctionDescription(f).c_str());
         return text;
     };
     std::vector<std::string> blocks;

@@ -195,7 +195,9 @@ public:
 
     RulesDatabaseHS* MakeHS(const std::vector<RulesDatabaseIndex*>& indexes);
     std::string makeIndexSign(const std::vector<RulesDatabaseIndex*>& indexes) const;
-    const RulesDatabasePcre* Pcre(const std::string& expression);
+    // The confirmation pattern of a prefiltered expression; an unanchored one is compiled
+    // so that a match from offset 0 finds it anywhere.
+    const RulesDatabasePcre* Pcre(const std::string& expression, bool anchored);
     RulesDatabaseExtraIndex* PcreExtraIndex(int target, const std::string& expression,
                                             bool anchored);
     void buildFuncBitsHS(RulesDatabaseFunction& function);

@@ -343,10 +343,8 @@ void RulesDatabase::loadFalsePositive(const YamlRulesFile& file) {
         RulesDatabaseFalsePositive* copy = nullptr;
         if (detect.plain.empty()) {
             // Without plain letters the record itself serves the black-list letters.
-            if (!detect.black.empty()) {
-                RulesDatabaseIndex* black = BlackList();
-                fp->Indexes[black->Index] = black;
-            }
+            RulesDatabaseIndex* black = BlackList();
+            fp->Indexes[black->Index] = black;
         } else if (!detect.black.empty()) {
             RulesDatabaseIndex* black = BlackList();
             auto owned_copy = std::make_unique<RulesDatabaseFalsePositive>(*fp);
