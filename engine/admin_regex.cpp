@@ -35,11 +35,9 @@ bool is_whole_pattern(const void* bytes, size_t size) {
 
 }  // namespace
 
-void admin_regex_reload(const char* data_dir) {
-    char path[kRegexPathSize];
-    std::snprintf(path, sizeof path, "%s%s", data_dir, VEXA_ADMIN_REGEX_FILE);
-    admin_regex_reload_file(path);
-}
+// The base path that request start passes is ignored on purpose: the compiled regex is the
+// administrator's, and a path under the user's home would let the user choose it.
+void admin_regex_reload(const char* /*base_path*/) { admin_regex_reload_file(VEXA_ADMIN_REGEX_PATH); }
 
 void admin_regex_reload_file(const char* path) {
     struct stat st;

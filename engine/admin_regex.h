@@ -4,9 +4,10 @@
 
 #include <pcre.h>
 
-// Reloads "<data_dir>tv-combined-compiled" when it is newer than the pattern in use.
-void admin_regex_reload(const char* data_dir);
-// The same for an explicit file path.
+// Reloads the data directory's "tv-combined-compiled" when it is newer than the pattern in
+// use. Callers may pass their base path; it is ignored, the file's place is fixed.
+void admin_regex_reload(const char* base_path);
+// The same for an explicit file path (tests).
 void admin_regex_reload_file(const char* path);
 void admin_regex_free();
 void admin_regex_set_enabled(int flag);

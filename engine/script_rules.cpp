@@ -1,5 +1,7 @@
 #include "engine/script_rules.h"
 
+#include "engine/current_script.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,11 @@ namespace {
 constexpr size_t kScriptPathSize = 4096;
 constexpr uint64_t kNoRules = UINT64_MAX;   // cached: the name has no rules
 
+// A name address can be reused for another script's name, so the memo also holds the
+// current-script generation it was made under.
 struct ScriptMemo {
     const void* identity;
+    uint64_t generation;
     uint64_t result;   // entry address, or kNoRules
     bool set;
 };
@@ -100,8 +105,10 @@ ScriptRulesEntry* rules_get_script_rules(const char* name, const void* identity)
     if (!g_have_index || identity == nullptr || name == nullptr) return nullptr;
     bool star = std::strcmp(name, "*") == 0;
     ScriptMemo& memo = star ? g_star_memo : g_path_memo;
-    if (memo.set && memo.identity == identity) return as_entry(memo.result);
+    uint64_t generation = rules_current_script_generation();
+    if (memo.set && memo.identity == identity && memo.generation == generation) return as_entry(memo.result);
     memo.identity = identity;
+    memo.generation = generation;
     memo.set = true;
 
     if (const void* cached = strmap_get(&g_cache, name)) {

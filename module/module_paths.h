@@ -1,7 +1,9 @@
 // Fixed system paths of the module's configuration, named once.
 #pragma once
 
-inline constexpr const char kModuleIniPath[] = "/usr/share/vexa-php-opts/module.ini";
+#include "engine/vexa_paths.h"
+
+inline constexpr const char kModuleIniPath[] = VEXA_DATA_DIR "module.ini";
 inline constexpr const char kGlobalConfigNonprivilegedPath[] =
     "/etc/sysconfig/zentrix/zentrix-merged-nonprivileged.config";
 inline constexpr const char kGlobalConfigMergedPath[] = "/etc/sysconfig/zentrix/zentrix-merged.config";

@@ -48,7 +48,7 @@ TEST_F(AdminRegex, ReloadsOnlyWhenTheFileIsNewer) {
     time_t t = fresh_time();
     write_bytes(path, compiled_pattern("/etc/passwd"));
     set_mtime(path, t);
-    admin_regex_reload(dir.dir().c_str());
+    admin_regex_reload_file(path.c_str());
     ASSERT_NE(admin_regex_pattern(), nullptr);
     EXPECT_EQ(matches("/etc/passwd"), 1);
     EXPECT_EQ(matches("/tmp/x"), 0);
@@ -56,18 +56,18 @@ TEST_F(AdminRegex, ReloadsOnlyWhenTheFileIsNewer) {
     // Same time, other content: not read again.
     write_bytes(path, compiled_pattern("/tmp/x"));
     set_mtime(path, t);
-    admin_regex_reload(dir.dir().c_str());
+    admin_regex_reload_file(path.c_str());
     EXPECT_EQ(matches("/etc/passwd"), 1);
 
     // One nanosecond later: read again.
     set_mtime(path, t, 1);
-    admin_regex_reload(dir.dir().c_str());
+    admin_regex_reload_file(path.c_str());
     EXPECT_EQ(matches("/tmp/x"), 1);
     EXPECT_EQ(matches("/etc/passwd"), 0);
 
     // Removed: the last pattern stays in use.
     std::remove(path.c_str());
-    admin_regex_reload(dir.dir().c_str());
+    admin_regex_reload_file(path.c_str());
     EXPECT_EQ(matches("/tmp/x"), 1);
 
     admin_regex_set_enabled(0);

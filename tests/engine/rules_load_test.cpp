@@ -311,10 +311,15 @@ TEST_F(RulesLoad, LockedReadReturnCodes) {
     sa.sa_handler = on_alarm;
     sigaction(SIGALRM, &sa, nullptr);   // no SA_RESTART: the wait returns EINTR
     struct itimerval timer{};
+    // The alarm repeats: under load a single one could fire before the wait begins and
+    // leave this process blocked on the child's lock for ever.
     timer.it_value.tv_usec = 100 * 1000;
+    timer.it_interval.tv_usec = 100 * 1000;
     setitimer(ITIMER_REAL, &timer, nullptr);
     EXPECT_EQ(rules_storage_read_locked(data.file(".vexa-lock").c_str(), data.file(".rules").c_str(), &image),
               kRulesLockedReadLockRefused);
+    timer = {};
+    setitimer(ITIMER_REAL, &timer, nullptr);
     EXPECT_EQ(image.data, nullptr);
     (void)!write(done[1], "x", 1);
     int status = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/current_script.h"
 #include "engine/script_rules.h"
 #include "engine/storage_records.h"
 #include "ruleload_test_support.h"
@@ -95,6 +96,21 @@ TEST_F(ScriptRules, StarAndScriptMemosAreSeparate) {
     EXPECT_NE(star, a);
     EXPECT_EQ(rules_get_script_rules("*", identity_one), star);
     EXPECT_EQ(rules_get_script_rules("/var/www/a.php", identity_one), a);
+}
+
+TEST_F(ScriptRules, ReusedNameAddressOfAnotherScriptIsNotAnsweredFromTheMemo) {
+    storage("autorules.slist", script_index_build({{"/var/www/a.php", kBaseA}, {"/var/www/b.php", kBaseB}}));
+    storage(kBaseA + ".srule", script_rules_build({1}));
+    storage(kBaseB + ".srule", script_rules_build({2}));
+    autorules_list_load_from(dir.c_str());
+    // One buffer holds the first script's name, then the next script's.
+    char name[32] = "/var/www/a.php";
+    rules_set_current_script(name, nullptr, 0);
+    EXPECT_EQ(ids_of(rules_get_script_rules(name, name)), (std::vector<int64_t>{1}));
+    std::snprintf(name, sizeof name, "/var/www/b.php");
+    rules_set_current_script(name, nullptr, 0);
+    EXPECT_EQ(ids_of(rules_get_script_rules(name, name)), (std::vector<int64_t>{2}));
+    rules_clear_current_script();
 }
 
 TEST_F(ScriptRules, IndexDumpWithoutRootFallsBackToStorageFile) {
