@@ -154,6 +154,8 @@ Error postEvent(const std::string& url, const std::string& authHeader, const std
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/json");
   headers = curl_slist_append(headers, authHeader.c_str());
+  // No wait for a "100 Continue" before the body.
+  headers = curl_slist_append(headers, "Expect:");
   long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -1,0 +1,15 @@
+# Tests of updwarden, iniblend and what they share; all carry the label maintenance.
+set(_mt ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(maint_fake_sentry_lib STATIC ${_mt}/fake_sentry_server.cpp)
+target_include_directories(maint_fake_sentry_lib PUBLIC ${_mt})
+target_link_libraries(maint_fake_sentry_lib PUBLIC Threads::Threads)
+
+add_executable(maint_fake_sentry ${_mt}/fake_sentry_main.cpp)
+target_link_libraries(maint_fake_sentry PRIVATE maint_fake_sentry_lib)
+set_target_properties(maint_fake_sentry PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+vexa_gtest(NAME maint_common_test LABEL maintenance
+  SOURCES ${_mt}/flagset_test.cpp ${_mt}/duration_test.cpp ${_mt}/record_scanner_test.cpp
+          ${_mt}/os_release_test.cpp ${_mt}/error_test.cpp ${_mt}/sentry_client_test.cpp
+  LIBS vexa_maint_common maint_fake_sentry_lib)
