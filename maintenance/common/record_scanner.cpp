@@ -21,13 +21,9 @@ RecordScanner::RecordScanner(int fd, SplitFunc split, size_t maxRecord)
     : fd_(fd), split_(std::move(split)), max_(maxRecord) {}
 
 RecordScanner::RecordScanner(std::string_view text, SplitFunc split, size_t maxRecord)
-    : split_(std::move(split)), max_(maxRecord), buf_(text), atEnd_(true) {}
+    : source_(text), split_(std::move(split)), max_(maxRecord) {}
 
 bool RecordScanner::fill() {
-  if (fd_ < 0) {
-    atEnd_ = true;
-    return true;
-  }
   if (start_ > 0) {
     buf_.erase(0, start_);
     start_ = 0;
@@ -38,6 +34,14 @@ bool RecordScanner::fill() {
     return false;
   }
   size_t want = std::min<size_t>(max_ - buf_.size(), 4096);
+  if (fd_ < 0) {
+    // Text in memory is read in the same steps, so the same limit applies.
+    size_t n = std::min(want, source_.size());
+    buf_.append(source_.substr(0, n));
+    source_.remove_prefix(n);
+    if (n == 0) atEnd_ = true;
+    return true;
+  }
   size_t old = buf_.size();
   buf_.resize(old + want);
   ssize_t n;

@@ -47,6 +47,7 @@ class RecordScanner {
   bool fill();
 
   int fd_ = -1;
+  std::string_view source_;  // the text when scanning memory
   SplitFunc split_;
   size_t max_;
   std::string buf_;

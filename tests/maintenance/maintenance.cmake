@@ -13,3 +13,7 @@ vexa_gtest(NAME maint_common_test LABEL maintenance
   SOURCES ${_mt}/flagset_test.cpp ${_mt}/duration_test.cpp ${_mt}/record_scanner_test.cpp
           ${_mt}/os_release_test.cpp ${_mt}/error_test.cpp ${_mt}/sentry_client_test.cpp
   LIBS vexa_maint_common maint_fake_sentry_lib)
+
+vexa_gtest(NAME updwarden_test LABEL maintenance
+  SOURCES ${_mt}/packagemanager_test.cpp ${_mt}/ossec_test.cpp ${_mt}/watcher_test.cpp ${_mt}/execcommand_test.cpp
+  LIBS updwarden_lib maint_fake_sentry_lib)
