@@ -17,3 +17,7 @@ vexa_gtest(NAME maint_common_test LABEL maintenance
 vexa_gtest(NAME updwarden_test LABEL maintenance
   SOURCES ${_mt}/packagemanager_test.cpp ${_mt}/ossec_test.cpp ${_mt}/watcher_test.cpp ${_mt}/execcommand_test.cpp
   LIBS updwarden_lib maint_fake_sentry_lib)
+
+vexa_gtest(NAME iniblend_test LABEL maintenance
+  SOURCES ${_mt}/ini_file_test.cpp ${_mt}/merge_test.cpp ${_mt}/iniblend_sentry_test.cpp
+  LIBS iniblend_lib maint_fake_sentry_lib)
