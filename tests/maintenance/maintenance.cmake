@@ -21,3 +21,8 @@ vexa_gtest(NAME updwarden_test LABEL maintenance
 vexa_gtest(NAME iniblend_test LABEL maintenance
   SOURCES ${_mt}/ini_file_test.cpp ${_mt}/merge_test.cpp ${_mt}/iniblend_sentry_test.cpp
   LIBS iniblend_lib maint_fake_sentry_lib)
+
+# End to end: the real binaries in a private mount namespace (skipped, status 77,
+# where one cannot be had).
+vexa_script_test(NAME updwarden_e2e LABEL maintenance COMMAND bash ${_mt}/updwarden_e2e.sh)
+set_tests_properties(updwarden_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
