@@ -16,7 +16,7 @@ expect_eq() {  # NAME EXPECTED ACTUAL
 }
 
 expect_file() {  # NAME EXPECTED_FILE ACTUAL_FILE (byte for byte)
-  if cmp -s "$2" "$3"; then pass "$1"; else fail "$1: $3 differs from $2"; diff "$2" "$3" | head -20; fi
+  if cmp -s "$2" "$3"; then pass "$1"; else fail "$1: $3 differs from $2"; diff "$2" "$3" | head -20 | cut -c1-200; fi
 }
 
 expect_grep() {  # NAME FIXED_TEXT FILE

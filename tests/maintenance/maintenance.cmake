@@ -26,3 +26,5 @@ vexa_gtest(NAME iniblend_test LABEL maintenance
 # where one cannot be had).
 vexa_script_test(NAME updwarden_e2e LABEL maintenance COMMAND bash ${_mt}/updwarden_e2e.sh)
 set_tests_properties(updwarden_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+vexa_script_test(NAME iniblend_e2e LABEL maintenance COMMAND bash ${_mt}/iniblend_e2e.sh)
+set_tests_properties(iniblend_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
