@@ -92,7 +92,8 @@ void IniFile::remove(const std::string& key) {
 
 namespace {
 
-bool hasLineBreakOrZero(const std::string& s) { return s.find_first_of(std::string("\n\r\0", 3)) != std::string::npos; }
+// A lone carriage return inside a value is fine: the module splits lines at line feeds only.
+bool hasLineBreakOrZero(const std::string& s) { return s.find_first_of(std::string("\n\0", 2)) != std::string::npos; }
 
 bool trimmedAlready(const std::string& s) { return s.empty() || (!isSpace(s.front()) && !isSpace(s.back())); }
 

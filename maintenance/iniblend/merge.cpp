@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/files.h"
-#include "paths.h"
+#include "iniblend_paths.h"
 
 #ifndef VEXA_DEFAULT_SENTRY_DSN
 #define VEXA_DEFAULT_SENTRY_DSN ""

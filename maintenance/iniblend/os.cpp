@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "paths.h"
+#include "iniblend_paths.h"
 
 namespace iniblend {
 

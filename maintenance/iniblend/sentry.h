@@ -10,7 +10,7 @@
 #include "common/error.h"
 #include "common/os_release.h"
 #include "common/sentry_client.h"
-#include "paths.h"
+#include "iniblend_paths.h"
 
 namespace iniblend {
 

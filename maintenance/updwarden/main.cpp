@@ -9,7 +9,7 @@
 
 #include "common/files.h"
 #include "common/logger.h"
-#include "paths.h"
+#include "updwarden_paths.h"
 #include "reporting.h"
 #include "watcher.h"
 

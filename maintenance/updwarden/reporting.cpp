@@ -1,6 +1,6 @@
 #include "reporting.h"
 
-#include "paths.h"
+#include "updwarden_paths.h"
 #include "utils/utils.h"
 
 namespace updwarden {

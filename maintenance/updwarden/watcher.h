@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "common/flagset.h"
 #include "packagemanager/packagemanager.h"
-#include "paths.h"
+#include "updwarden_paths.h"
 
 namespace updwarden {
 

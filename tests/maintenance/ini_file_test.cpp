@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"no_continuation", "k=a\\\nb=c\n", "k", "a\\"},
                       ReadCase{"backquotes_kept", "k=`x`\n", "k", "`x`"},
                       ReadCase{"empty_value", "k=\n", "k", ""},
+                      ReadCase{"carriage_return_inside", "k=a\rb=c\n", "k", "a\rb=c"},
                       ReadCase{"last_line_without_end", "k=v", "k", "v"},
                       ReadCase{"split_long_line", "k=" + std::string(29997, 'x') + "tail=9\n", "tail", "9"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -106,7 +107,7 @@ TEST(IniFile, UnrepresentableValuesFailTheWrite) {
 
 TEST(IniFile, RoundTripReadsTheSameForTheModule) {
   TempDir dir;
-  std::string text = "# c\n a = 1\nb==2\n\"q\" = \"v\"\n; x = y\nlong=" + std::string(29990, 'l') + "\n" +
+  std::string text = "# c\n a = 1\nb==2\ncr=x\ry\n\"q\" = \"v\"\n; x = y\nlong=" + std::string(29990, 'l') + "\n" +
                      std::string(30005, 'm') + "=cut\n" + "[s]\nc = 3\n\ttabbed\t=\tv\t\n";
   std::string before = dir.write("before.ini", text);
   auto out = parse(text).serialize(false);

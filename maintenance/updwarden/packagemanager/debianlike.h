@@ -2,7 +2,7 @@
 #pragma once
 
 #include "packagemanager/packagemanager.h"
-#include "paths.h"
+#include "updwarden_paths.h"
 
 namespace updwarden::packagemanager {
 

@@ -7,7 +7,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
-#include "paths.h"
+#include "updwarden_paths.h"
 
 namespace updwarden::utils {
 
