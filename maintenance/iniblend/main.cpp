@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "merge.h"
+#include "os.h"
 #include "sentry.h"
 
 namespace {
@@ -47,5 +48,7 @@ int main(int argc, char** argv) {
     case vexa::maint::ParseOutcome::ok:
       break;
   }
+  // The system is identified once at start (saying so when it cannot be).
+  (void)iniblend::osInfo();
   return a.isUpdate ? runUpdateMode(a) : runReportMode(program, a);
 }

@@ -101,7 +101,8 @@ int run(int argc, char** argv) {
     }
     return normalEnd();
   }
-  log.printf("failed to get version of {}: {}", opt.package, current.err.message());
+  // An empty version without an error prints the absent error as "<nil>".
+  log.printf("failed to get version of {}: {}", opt.package, current.err ? current.err.message() : "<nil>");
   return normalEnd();
 }
 

@@ -11,7 +11,7 @@ set_target_properties(maint_fake_sentry PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CM
 
 vexa_gtest(NAME maint_common_test LABEL maintenance
   SOURCES ${_mt}/flagset_test.cpp ${_mt}/duration_test.cpp ${_mt}/record_scanner_test.cpp
-          ${_mt}/os_release_test.cpp ${_mt}/error_test.cpp ${_mt}/sentry_client_test.cpp
+          ${_mt}/os_release_test.cpp ${_mt}/error_test.cpp ${_mt}/sentry_client_test.cpp ${_mt}/logger_test.cpp
   LIBS vexa_maint_common maint_fake_sentry_lib)
 
 vexa_gtest(NAME updwarden_test LABEL maintenance

@@ -182,8 +182,11 @@ expect_eq "no command on help" "" "$(cat "$LOG")"
 echo "== package not installed"
 reset
 rm "$STATE/current"
-run
+run -logging
 expect_eq "missing package exits 0" 0 "$RC"
+expect_grep "missing package logged" \
+  "failed to get version of $PKG: failed to get version of $PKG: output: dpkg-query: no packages found matching $PKG" \
+  "$WORK/out"
 expect_eq "only the version query ran" "dpkg-query --showformat=\${Version} --show $PKG" "$(cat "$LOG")"
 
 echo "== update (RHEL family)"
