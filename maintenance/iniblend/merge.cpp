@@ -84,11 +84,10 @@ Error saveIni(const IniFile& file, const std::string& path, bool pretty) {
     target = resolved;
   }
   if (::stat(target.c_str(), &st) != 0) return pathError("stat", target, errno);
+  // Beside the target, so the rename stays within one file system.
   size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp = (dir.empty() ? "" : dir) + "/." + base + ".XXXXXX";
-  if (slash == 0) tmp = "/." + base + ".XXXXXX";
+  std::string tmp = slash == std::string::npos ? "." + target + ".XXXXXX"
+                                               : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return pathError("open", tmp, errno);
   auto fail = [&](Error e) {
