@@ -95,8 +95,10 @@ expect_eq "pid file left for the next run" 1 "$([ -f /var/run/updwarden.pid ] &&
 echo "== rollback after more than the threshold of crash alerts"
 reset
 echo "0.9-1" > /usr/share/vexa-php-opts/rollback_version
+printf '{"region": "eu-1", "tier": 2}' > /var/zentrix/.sentry_tags
 alerts 4
 run -threshold 3
+rm /var/zentrix/.sentry_tags
 expect_eq "rollback exits 0" 0 "$RC"
 expect_commands "rollback runs the exact commands" \
   "dpkg-query --showformat=\${Version} --show $PKG" \
@@ -106,6 +108,8 @@ expect_eq "bad version marked" "1.0-1" "$(cat /usr/share/vexa-php-opts/downgrade
 expect_grep "limit reported" "segfaults limit reached. segfaults threshold: 3, current segfaults count: 4" "$EVENTS"
 expect_grep "report tagged with the installed version" '"tavrin_version":"1.0-1"' "$EVENTS"
 expect_grep "report tagged with the os" '"os":"debian 12"' "$EVENTS"
+expect_grep "report tagged from the tag file" '"region":"eu-1"' "$EVENTS"
+expect_grep "numeric tag as text" '"tier":"2"' "$EVENTS"
 : > "$LOG"; : > "$EVENTS"
 run -threshold 3
 expect_eq "second run exits 0" 0 "$RC"
