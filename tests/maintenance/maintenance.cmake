@@ -36,3 +36,12 @@ if(VEXA_FUZZ)
   target_include_directories(fuzz_maintenance_readers PRIVATE ${CMAKE_SOURCE_DIR}/maintenance/iniblend)
   target_link_libraries(fuzz_maintenance_readers PRIVATE updwarden_lib iniblend_lib)
 endif()
+
+# Test only: iniblend never links the module, but its output is checked with the
+# module's own reader of module.ini.
+if(TARGET vexa_module)
+  vexa_gtest(NAME iniblend_module_reader_test LABEL maintenance
+    SOURCES ${_mt}/module_reader_crosscheck_test.cpp
+    LIBS iniblend_lib vexa_module)
+  target_include_directories(iniblend_module_reader_test PRIVATE ${CMAKE_SOURCE_DIR}/module)
+endif()
