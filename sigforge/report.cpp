@@ -89,8 +89,8 @@ std::string FunctionDescription(const RulesDatabaseFunction& f) {
 }
 
 std::string FunctionListing(const RulesDatabase& db) {
-    auto line = [&](char letter, const RulesDatabaseFunction& f) {
-        std::string text(1, letter);
+    auto line = [&](uint8_t letter, const RulesDatabaseFunction& f) {
+        std::string text = CharText(letter);
         text += Format("\t%-25s\t%s\n", f.Name.c_str(), FunctionDescription(f).c_str());
         return text;
     };
@@ -98,7 +98,7 @@ std::string FunctionListing(const RulesDatabase& db) {
     for (const auto& [letter, functions] : db.Letters) {
         std::string block;
         for (size_t k = 0; k < functions.size(); ++k) {
-            block += line(k == 0 ? letter[0] : ' ', *functions[k]);
+            block += line(k == 0 ? static_cast<uint8_t>(letter[0]) : ' ', *functions[k]);
         }
         blocks.push_back(std::move(block));
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "sigforge/report.h"
@@ -130,6 +132,21 @@ TEST(RulesDatabaseMessages, MissingListFilesAreReportedAndEmpty) {
     EXPECT_EQ(db->BlackListHS, nullptr);
     EXPECT_EQ(db->ExcludeListHS, nullptr);
     EXPECT_EQ(db->Functions.at("fopen")->Extra & (1u << 10 | 1u << 8), 0u);
+}
+
+TEST(RulesDatabaseMessages, UnreadableAndOddListFiles) {
+    testing::TempDir dir;
+    ::mkdir((dir / "black_urls_list").c_str(), 0755);  // a directory cannot be read as a list
+    testing::WriteFile(dir / "exclude_files_list", "  \r\n\t\n/cache/\r\n\n");
+    testing::WriteFile(dir / "params_pattern_list.ini", "");
+    const auto db = BuildText("preffix: [{a: fopen}]\nrules_group: [{group: {group_id: 0}}]\n"
+                              "rules:\n  - rule: {id: 1, detection: A, target: fpa_negative}\n",
+                              dir.path());
+    const std::string path = dir / "black_urls_list";
+    EXPECT_EQ(db->Err, (std::vector<std::string>{
+                           "file '" + path + "' read error: read " + path + ": is a directory"}));
+    EXPECT_TRUE(db->DomainBlackList->Value.empty());
+    EXPECT_EQ(db->ExcludeList->Value, (std::vector<std::string>{"/cache/"}));  // blank lines skipped, CR trimmed
 }
 
 TEST(RulesDatabase, EmptySourcesGiveTheSmallestDatabase) {
