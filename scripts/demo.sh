@@ -1,11 +1,61 @@
 #!/usr/bin/env bash
-# Shows what the build produced; grows into the end-to-end demo as the module does.
+# The system at work on sample data: rule sources compiled by both builders, the
+# administrator's regex list and a call-chain hash database built, and PHP running with
+# vexa loaded over the resulting data directory (bound over the fixed one in a private
+# mount namespace, so the real system is never touched).
 set -euo pipefail
 build=${1:-build}
-echo "Deliverables in $build/bin:"
-ls -1 "$build/bin" 2>/dev/null | sed 's/^/  /'
-if [ -f "$build/bin/vexa.so" ]; then
-  echo
-  echo "PHP with vexa loaded:"
-  php -n -d extension="$PWD/$build/bin/vexa.so" -r 'echo "  vexa ", phpversion("vexa"), " on PHP ", PHP_VERSION, "\n";'
-fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin="$root/$build/bin"
+work=$(mktemp -d /tmp/vexa-demo.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+step "sigforge: compile the sample rules into .rules.v2"
+mkdir -p "$work/data"
+"$bin/sigforge" "$work/rules.v2" "$root/tests/fixtures/sigforge/sample"
+
+step "rulepack: build the older rule storage, its dump, and verify it"
+cp -r "$root/tests/fixtures/rulepack/sources" "$work/rp"
+(cd "$work/rp" && "$bin/rulepack" mkbin && "$bin/rulepack" mkdump .rules .rulesdump \
+   && "$bin/rulepack" test .rulesdump)
+cp "$work/rp/.rules" "$work/rp/.rulesdump" "$work/data/"
+: > "$work/data/.vexa-lock"
+
+step "hdbtool: build and check a call-chain hash database"
+"$bin/hdbtool" make "$work/data/tv_v1.hdb" "1:1:$root/demo/call-chains.txt"
+"$bin/hdbtool" check "$work/data/tv_v1.hdb" 1:12:9f2c4e1a7b3d5c60 1:8:1d2e3f4a5b6c7d8e
+
+step "mnemolist: the built-in mnemonic table (first lines)"
+"$bin/mnemolist" | head -8
+
+# The module and the inspection tools read fixed paths: give them the demo's data there.
+mkdir -p "$work/admin"
+cp "$root/demo/admin-regex.txt" "$work/admin/tv-combined.txt"
+unshare -m --propagation private bash -s "$bin" "$work" <<'INNER'
+set -euo pipefail
+bin=$1 work=$2
+mkdir -p /usr/share/vexa-php-opts /etc/sysconfig/zentrix/malware-filters-admin-conf
+mount --bind "$work/data" /usr/share/vexa-php-opts
+mount --bind "$work/admin" /etc/sysconfig/zentrix/malware-filters-admin-conf
+
+printf '\n\033[1m== regexfold: compile the administrator regex list, then test a path\033[0m\n'
+"$bin/regexfold"
+"$bin/regexfold" /var/www/site/wp-content/uploads/shell.php || true
+
+printf '\n\033[1m== dictdump: group and function tables of the installed rule storage\033[0m\n'
+"$bin/dictdump" -g | head -8
+"$bin/dictdump" -f | head -8
+
+# The module prefers the rule database when both formats are installed.
+cp "$work/rules.v2" /usr/share/vexa-php-opts/.rules.v2
+
+printf '\n\033[1m== PHP with vexa loaded\033[0m\n'
+php -n -d extension="$bin/vexa.so" -r 'echo "vexa ", phpversion("vexa"), " loaded into PHP ", PHP_VERSION, "\n";'
+php -n -d extension="$bin/vexa.so" -m | grep -x vexa
+INNER
+
+step "Not shown yet"
+echo "The module's hooks (entry stubs, per-call decision, events on the agent socket) are not"
+echo "built yet: PHP loads vexa, but calls are not matched, logged or blocked. See README."
