@@ -1,20 +1,23 @@
 #pragma once
 // What the matchers need from their neighbours, in one place: the call context, the
 // predicates, timing, white lists, per-script rules and the loaded rule set.
+#include <hs/hs.h>
+
 #include <cstddef>
 #include <cstdint>
 
-// --- call context
-int call_arg_count();
-const char* call_arg_get(int* index, int* length);
-const char* call_arg_next(int* index, int* length);
-const char* rules_current_script();
-int rules_internal_flag();
+#include "engine/call_args.h"
+#include "engine/call_trace.h"
+#include "engine/dangerlist_check.h"
+#include "engine/path_text.h"
+#include "engine/rules_v2_view.h"
+#include "engine/suffix_set.h"
+#include "engine/timing.h"
 
-// --- text and path predicates
-int resolve_path(const char* path, const char* base, char* out, size_t out_size);
-int dangerlist_check(const char* path, const char* base, int dir_fd);
-void url_host_of(const char* text, char* out, size_t n);
+// --- call context (current script, internal-result flag)
+const char* rules_current_script();
+const void* rules_current_script_identity();
+int rules_internal_flag();
 
 // --- administrator regex and dangerous-file list
 extern int g_admin_regex_enabled;
@@ -22,12 +25,23 @@ extern const void* g_admin_regex_pattern;
 extern const char* g_dangerlist_path;
 extern int g_dangerlist_fd;
 
-// --- timing
-void timing_start(uint64_t* start);
-int timing_add_rule(uint32_t id, uint64_t start);
-
-// --- call trace
-void call_trace_mark_newest();
-
 // --- white lists
 int rules_whitelist_has_id(uint32_t rule_id);
+
+// --- per-script rules
+struct ScriptRulesEntry {
+  void* rule_list;
+  void* image;
+  void (*release)(void*);
+};
+const ScriptRulesEntry* rules_get_script_rules(const char* name, const void* identity);
+
+// --- loaded rule set
+const void* rules_storage_root();
+int rules_v2_active();
+const RulesV2File* rules_v2_loaded_file();
+hs_scratch_t* rules_v2_scratch();
+
+// --- string maps
+struct StrMap;
+void* strmap_get(StrMap* map, const char* key);

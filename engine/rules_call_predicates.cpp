@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kPathBufferSize = 4096;
 constexpr int kOvectorSize = 30;
 constexpr size_t kPortTextScan = 255;
 
