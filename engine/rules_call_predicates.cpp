@@ -76,13 +76,13 @@ int rules_mail_predicate(const char* function_name) {
 }
 
 int rules_args_name_dangerous_file() {
-  if (g_dangerlist_path == nullptr || g_dangerlist_fd < 0) return 0;
+  if (dangerlist_path() == nullptr || dangerlist_fd() < 0) return 0;
   const char* script = rules_current_script();
   if (script == nullptr || script[0] == '\0' || call_arg_count() <= 0) return 0;
   int index = 0;
   int length = 0;
   while (const char* value = call_arg_next(&index, &length)) {
-    if (length >= 1 && dangerlist_check(value, script, g_dangerlist_fd) == 1) return 1;
+    if (length >= 1 && dangerlist_check(value, script, dangerlist_fd()) == 1) return 1;
   }
   return 0;
 }
@@ -101,9 +101,8 @@ void rules_script_base_dir(const char* script_path, char* out, unsigned long out
 }
 
 int rules_args_match_admin_regex() {
-  if (!g_admin_regex_enabled || g_admin_regex_pattern == nullptr || call_arg_count() <= 0)
-    return 0;
-  const pcre* code = static_cast<const pcre*>(g_admin_regex_pattern);
+  const pcre* code = admin_regex_pattern();
+  if (!admin_regex_enabled() || code == nullptr || call_arg_count() <= 0) return 0;
   char base[kPathBufferSize];
   rules_script_base_dir(rules_current_script(), base, sizeof base);
   int index = 0;

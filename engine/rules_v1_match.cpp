@@ -54,25 +54,23 @@ int stored_suffix_find(const void* stored, const char* text, size_t length) {
 
 const void* g_root_override = nullptr;
 
-const void* root_slot_record(size_t slot) {
-  const void* root = g_root_override;
-  if (root == nullptr) {
-    if (rules_v2_active()) return nullptr;
-    root = rules_storage_root();
-  }
-  return root != nullptr ? storage_field(root, storage_root_slot_offset(slot)) : nullptr;
+// Views of the older root: the caller's own root when one was given, else the loaded set's
+// (none while `.rules.v2` is active).
+const void* override_slot(size_t slot) {
+  return storage_field(g_root_override, storage_root_slot_offset(slot));
 }
-const void* global_fp_set() { return root_slot_record(kRootSlotGlobalFpSet); }
-const void* exclusion_set() { return root_slot_record(kRootSlotExclusionSet); }
+const void* global_fp_set() {
+  return g_root_override != nullptr ? override_slot(kRootSlotGlobalFpSet) : rules_global_fp_set();
+}
+const void* exclusion_set() {
+  return g_root_override != nullptr ? override_slot(kRootSlotExclusionSet) : rules_exclusion_set();
+}
 const void* first_group() {
-  const void* slot = root_slot_record(kRootSlotGroupList);
-  return slot != nullptr ? storage_get_address(slot, 0) : nullptr;
+  return g_root_override != nullptr ? storage_get_address(override_slot(kRootSlotGroupList), 0)
+                                    : rules_group_list();
 }
 
-size_t script_length() {
-  const char* script = rules_current_script();
-  return script != nullptr ? strlen(script) : 0;
-}
+size_t script_length() { return rules_current_script_length(); }
 
 void time_rule(int64_t id, uint64_t start) {
   // 0 marks an empty slot of the timing table, so such a rule is not timed.

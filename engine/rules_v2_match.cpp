@@ -117,7 +117,7 @@ bool flag(uint64_t extra, unsigned int bit) { return (extra >> bit & 1) != 0; }
 void scan_databases(const RulesV2File* file, hs_scratch_t* scratch, const uint8_t* fn,
                     uint64_t extra, const char* trace, int trace_length, BitSet* bits) {
   const char* script = rules_current_script();
-  size_t script_length = script != nullptr ? strlen(script) : 0;
+  size_t script_length = rules_current_script_length();
   int argc = call_arg_count();
 
   if (flag(extra, RULES_V2_FN_FLAG_DETECT))
@@ -311,14 +311,14 @@ void rules_v2_evaluate_rinit_in(const RulesV2File* file, hs_scratch_t* scratch,
 
 void rules_v2_evaluate(RecognizerResult* result, const void* function_record, char* trace,
                        int trace_length, int min_level, int group_id) {
-  rules_v2_evaluate_in(rules_v2_loaded_file(), rules_v2_scratch(), result,
+  rules_v2_evaluate_in(rules_v2_file(), rules_v2_scratch(), result,
                        static_cast<const uint8_t*>(function_record), trace, trace_length,
                        min_level, group_id);
 }
 
 int rules_v2_evaluate_rinit(RecognizerResult* result, int min_level, int group_id,
                             const char* trace, int trace_length) {
-  const RulesV2File* file = rules_v2_loaded_file();
+  const RulesV2File* file = rules_v2_file();
   if (file == nullptr) return 0;
   rules_v2_evaluate_rinit_in(file, rules_v2_scratch(), result, min_level, group_id, trace,
                              trace_length);
@@ -336,7 +336,7 @@ void rules_evaluate_internal(RecognizerResult* result, int min_level, int group_
 }
 
 int dangerlist_check_path(const char* script_path) {
-  if (g_dangerlist_path == nullptr || g_dangerlist_fd < 0 || script_path == nullptr) return 0;
+  if (dangerlist_path() == nullptr || dangerlist_fd() < 0 || script_path == nullptr) return 0;
   if (strstr(script_path, "index.php") != nullptr) return 0;
-  return dangerlist_check(script_path, script_path, g_dangerlist_fd) == 1 ? 1 : 0;
+  return dangerlist_check(script_path, script_path, dangerlist_fd()) == 1 ? 1 : 0;
 }

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/call_context.h"
+#include "engine/current_script.h"
 #include "engine/rules_result_filters.h"
 #include "engine/rules_v1_match.h"
+#include "engine/storage_records.h"
 #include "engine/timing.h"
 #include "matcher_storage_builder.h"
 #include "matcher_test_env.h"

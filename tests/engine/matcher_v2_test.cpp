@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/call_args.h"
-#include "engine/call_context.h"
+#include "engine/current_script.h"
 #include "engine/call_trace.h"
 #include "engine/rules_v2_match.h"
 #include "engine/timing.h"
@@ -24,6 +24,14 @@ enum Fn {
 
 constexpr int32_t kLog = 0, kBlock = 1, kKill = 2, kNoAction = 4;
 constexpr unsigned kTraceBit = 16, kArgBit = 17, kScriptBit = 18, kFpBit = 19, kConfirmedBit = 20;
+
+FunctionSpec fn(const char* name, char letter, uint64_t extra = 0) {
+  FunctionSpec f;
+  f.name = name;
+  f.letter = letter;
+  f.extra = extra;
+  return f;
+}
 
 DatabaseSpec fixture_spec() {
   DatabaseSpec s;
@@ -68,31 +76,31 @@ DatabaseSpec fixture_spec() {
   s.functions[kFsockopen] = mail_fn("fsockopen", 'k', 1);
   s.functions[kStreamSocketClient] = mail_fn("stream_socket_client", 'k', 1);
   s.functions[kSocketConnect] = mail_fn("socket_connect", 'k', 1);
-  s.functions[kFopen] = {"fopen", 'f', 1ULL << RULES_V2_FN_FLAG_FOPEN_READ_NEGATIVE};
+  s.functions[kFopen] = fn("fopen", 'f', 1ULL << RULES_V2_FN_FLAG_FOPEN_READ_NEGATIVE);
   s.functions[kFopen].rules = {2};
-  s.functions[kFilePut] = {"file_put_contents", 'w',
-                           (1ULL << RULES_V2_FN_FLAG_BLOCK) | (1ULL << RULES_V2_FN_FLAG_BLOCK_EXCLUDE)};
+  s.functions[kFilePut] = fn("file_put_contents", 'w',
+                           (1ULL << RULES_V2_FN_FLAG_BLOCK) | (1ULL << RULES_V2_FN_FLAG_BLOCK_EXCLUDE));
   s.functions[kFilePut].rules = {17, 3};
-  s.functions[kExec] = {"exec", 'e'};
+  s.functions[kExec] = fn("exec", 'e');
   s.functions[kExec].args = {{"eval", 64, true}};
   s.functions[kExec].rules = {4};
-  s.functions[kSystem] = {"system", 's'};
+  s.functions[kSystem] = fn("system", 's');
   s.functions[kSystem].rules = {15, 5, 6, 7, 8};
-  s.functions[kPassthru] = {"passthru", 'p'};
+  s.functions[kPassthru] = fn("passthru", 'p');
   s.functions[kPassthru].args = {{"base64_decode", kArgBit}};
   s.functions[kPassthru].fps = {0};
   s.functions[kPassthru].rules = {9};
-  s.functions[kProcOpen] = {"proc_open", 'o'};
+  s.functions[kProcOpen] = fn("proc_open", 'o');
   s.functions[kProcOpen].detect = {{"^o\\|e\\|", kTraceBit}};
   s.functions[kProcOpen].script = {{"/uploads/", kScriptBit}};
   s.functions[kProcOpen].rules = {10};
-  s.functions[kInclude] = {"include", 'i',
+  s.functions[kInclude] = fn("include", 'i',
                            (1ULL << RULES_V2_FN_FLAG_EXCLUDE_LIST_ARGS) |
-                               (1ULL << RULES_V2_FN_FLAG_EXCLUDE_LIST_SCRIPT_NEGATIVE)};
+                               (1ULL << RULES_V2_FN_FLAG_EXCLUDE_LIST_SCRIPT_NEGATIVE));
   s.functions[kInclude].rules = {11, 12};
-  s.functions[kCurl] = {"curl_init", 'c', 1ULL << RULES_V2_FN_FLAG_BLACK_LIST};
+  s.functions[kCurl] = fn("curl_init", 'c', 1ULL << RULES_V2_FN_FLAG_BLACK_LIST);
   s.functions[kCurl].rules = {13};
-  s.functions[kRinit] = {"rinit", 0};
+  s.functions[kRinit] = fn("rinit", 0);
   s.functions[kRinit].rules = {14};
   s.rinit = kRinit;
   s.fopen = kFopen;
