@@ -7,9 +7,14 @@ set(_matcher_helpers
 
 vexa_gtest(NAME engine_matcher_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/matcher_v1_test.cpp ${CMAKE_CURRENT_LIST_DIR}/matcher_v2_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/matcher_sigforge_test.cpp
           ${_matcher_helpers}
   LIBS vexa_engine vexa::hyperscan vexa::pcre)
 target_include_directories(engine_matcher_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# The compiled-fixture tests run the rule compiler on a rules directory.
+if(TARGET sigforge)
+  add_dependencies(engine_matcher_test sigforge)
+endif()
 
 if(TARGET benchmark::benchmark)
   add_executable(engine_matcher_bench ${CMAKE_CURRENT_LIST_DIR}/matcher_bench.cpp ${_matcher_helpers})

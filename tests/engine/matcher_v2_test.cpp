@@ -326,3 +326,45 @@ TEST(V2MatcherDamagedFile, OutOfFileRecordsCountAsNone) {
 
 }  // namespace
 }  // namespace matcher_test
+
+namespace matcher_test {
+namespace {
+
+TEST(V2MatcherDangerousFiles, ArgumentNamingListedFileSetsBlockBits) {
+  BuiltRulesV2 built(fixture_spec());
+  MatcherEnv env;
+  env.add_dangerous_file("/www/evil.php");
+  struct Case {
+    std::vector<std::string> args;
+    const char* script;
+    int32_t sub_id;
+  } cases[] = {
+      {{"/www/evil.php"}, "/www/a.php", 1004},
+      {{"evil.php"}, "/www/a.php", 1004},           // joined to the script's directory
+      {{"evil.php"}, "/other/a.php", 0},
+      {{"/www/evil.php"}, "", 0},                    // no current script: predicate false
+      {{"", "/www/x/../evil.php"}, "/www/a.php", 1004},
+  };
+  for (const auto& c : cases) {
+    env.set_call(c.args, c.script);
+    std::string trace = "w|";
+    RecognizerResult r;
+    rules_v2_evaluate_in(built.file(), built.scratch(), &r, built.function(kFilePut), trace.data(),
+                         2, 4, 0);
+    EXPECT_EQ(r.sub_id, c.sub_id) << c.args.back() << " from " << c.script;
+    if (r.found) EXPECT_EQ(r.cap, 0) << "rule 1004 logs and lacks bit 14";
+  }
+}
+
+TEST(V2MatcherDangerousFiles, ScriptPathCheck) {
+  MatcherEnv env;
+  EXPECT_EQ(dangerlist_check_path("/www/evil.php"), 0) << "no directory configured";
+  env.add_dangerous_file("/www/evil.php");
+  env.add_dangerous_file("/www/index.php");
+  EXPECT_EQ(dangerlist_check_path("/www/evil.php"), 1);
+  EXPECT_EQ(dangerlist_check_path("/www/index.php"), 0) << "index.php is never reported";
+  EXPECT_EQ(dangerlist_check_path("/www/good.php"), 0);
+}
+
+}  // namespace
+}  // namespace matcher_test
