@@ -3,9 +3,11 @@ vexa_gtest(NAME engine_text_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_predicates_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/path_text_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/address_probe_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/suffix_set_test.cpp
   LIBS vexa_engine)
 vexa_gtest(NAME engine_context_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_context_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/current_script_test.cpp
   LIBS vexa_engine)
 vexa_gtest(NAME engine_timing_test LABEL engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/timing_test.cpp
