@@ -5,3 +5,6 @@ vexa_gtest(NAME storage_arena_test LABEL storage
 vexa_gtest(NAME string_map_test LABEL storage
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/string_map_test.cpp
   LIBS vexa_storage)
+vexa_gtest(NAME storage_file_test LABEL storage
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_file_test.cpp
+  LIBS vexa_storage)
