@@ -7,17 +7,29 @@
 
 #include "engine/storage_records.h"
 #include "engine/suffix_set.h"
+#include "shared-storage/storage_arena.h"
+#include "shared-storage/storage_file.h"
+#include "shared-storage/storage_layout.h"
 #include "shared-storage/string_map.h"
 
 namespace matcher_test {
 
-StorageBuilder::StorageBuilder() = default;
+StorageBuilder::StorageBuilder(void* region) : region_(region) {}
 
 StorageBuilder::~StorageBuilder() {
-  for (void* set : suffix_sets_) suffix_set_free(static_cast<SuffixSet*>(set));
+  for (void* set : suffix_sets_) {
+    if (region_ == nullptr) suffix_set_free(static_cast<SuffixSet*>(set));
+    delete static_cast<SuffixSet*>(set);
+  }
 }
 
 uint8_t* StorageBuilder::alloc(size_t size) {
+  if (region_ != nullptr) {
+    auto* p = static_cast<uint8_t*>(brp_malloc(region_, size));
+    if (p == nullptr) throw std::runtime_error("storage region full");
+    memset(p, 0, size);
+    return p;
+  }
   blocks_.push_back(std::make_unique<uint8_t[]>(size));
   memset(blocks_.back().get(), 0, size);
   return blocks_.back().get();
@@ -56,7 +68,7 @@ void StorageBuilder::pattern(const std::string& expression, void* record, size_t
 
 void StorageBuilder::fill_suffix_set(void* at, const std::vector<std::string>& entries) {
   auto* set = new SuffixSet{};
-  suffix_set_init(set, static_cast<uint32_t>(entries.size()), nullptr);
+  suffix_set_init(set, static_cast<uint32_t>(entries.size()), region_);
   for (const auto& e : entries) suffix_set_insert(set, e.c_str(), static_cast<uint32_t>(e.size()));
   memcpy(at, set, kStoredSuffixSetSize);
   suffix_sets_.push_back(set);
@@ -149,7 +161,12 @@ void* StorageBuilder::rules(const std::vector<StoredRuleSpec>& specs) {
     storage_set_i32(r, kRuleGroupIdOffset, s.group_id);
     auto* names = reinterpret_cast<StrMap*>(alloc(kStoredStrMapSize));
     int32_t one = 1;
-    for (const auto& n : s.funcnames) strmap_put(names, n.c_str(), &one, sizeof one);
+    for (const auto& n : s.funcnames) {
+      if (region_ != nullptr)
+        brp_strmap_put(names, n.c_str(), &one, sizeof one, region_);
+      else
+        strmap_put(names, n.c_str(), &one, sizeof one);
+    }
     storage_set_address(r, kRuleFuncnamesOffset, names);
     storage_set_i32(r, kRuleHasFuncnamesOffset, s.funcnames.empty() ? 0 : 1);
     storage_set_i32(r, kRuleActionOffset, s.action);
@@ -195,6 +212,49 @@ void* StorageBuilder::root(const std::vector<StoredGroupSpec>& groups,
   if (!exclusions.empty())
     fill_suffix_set(storage_field(root, storage_root_slot_offset(kRootSlotExclusionSet)), exclusions);
   return root;
+}
+
+namespace {
+
+constexpr uint64_t kRegionSize = 1 << 20;
+
+// Builds the same content in two regions and writes them as one storage file.
+template <typename Fill>
+void write_two_regions(const std::string& path, Fill fill) {
+  std::vector<std::unique_ptr<uint64_t[]>> regions;
+  void* images[2];
+  for (void*& image : images) {
+    regions.push_back(std::make_unique<uint64_t[]>(kRegionSize / 8));
+    image = regions.back().get();
+    if (brp_init(image, kRegionSize) != 0 || brp_make_pointers_table(image, 1) != 0)
+      throw std::runtime_error("region init");
+    brp_set_pointer_to_number(image, 0, fill(image));
+  }
+  if (write_storage_file(images[0], images[1], path.c_str(), kStorageScrambleKey) != 0)
+    throw std::runtime_error("write_storage_file " + path);
+}
+
+}  // namespace
+
+void write_rule_storage(const std::string& path, const std::vector<StoredRuleSpec>& rules) {
+  std::vector<std::unique_ptr<StorageBuilder>> builders;
+  write_two_regions(path, [&](void* region) {
+    builders.push_back(std::make_unique<StorageBuilder>(region));
+    return builders.back()->rules(rules);
+  });
+}
+
+void write_script_index(const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& entries) {
+  write_two_regions(path, [&](void* region) -> void* {
+    auto* map = static_cast<StrMap*>(brp_malloc(region, sizeof(StrMap)));
+    memset(map, 0, sizeof(StrMap));
+    for (const auto& [name, base] : entries) {
+      uint64_t address = reinterpret_cast<uintptr_t>(brp_strdup(region, base.c_str()));
+      brp_strmap_put(map, name.c_str(), &address, sizeof address, region);
+    }
+    return map;
+  });
 }
 
 }  // namespace matcher_test

@@ -52,7 +52,8 @@ struct StoredGroupSpec {
 // Owns every record it builds; addresses stay valid for its lifetime.
 class StorageBuilder {
  public:
-  StorageBuilder();
+  // Records go on the heap, or into an initialised storage region when one is given.
+  explicit StorageBuilder(void* region = nullptr);
   ~StorageBuilder();
   // Rule records linked in list order; returns the first.
   void* rules(const std::vector<StoredRuleSpec>& specs);
@@ -70,9 +71,17 @@ class StorageBuilder {
   void fill_fp_set(void* at, const std::vector<FpListSpec>& lists);
   void fill_suffix_set(void* at, const std::vector<std::string>& entries);
   void fill_condition(void* at, const ConditionSpec& spec);
+  void* region_;
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   std::vector<void*> rules_;
   std::vector<void*> suffix_sets_;
 };
+
+// A per-script rule storage file (root pointer 0: the first rule), written as the storage
+// builder writes it: two equal regions at different addresses.
+void write_rule_storage(const std::string& path, const std::vector<StoredRuleSpec>& rules);
+// The per-script index file: script path (or "*") to the base name of its storage.
+void write_script_index(const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace matcher_test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pcre.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@
 #include "engine/current_script.h"
 #include "engine/call_trace.h"
 #include "engine/rules_v2_match.h"
+#include "engine/script_rules.h"
 #include "engine/timing.h"
 #include "matcher_rules_v2_builder.h"
+#include "matcher_storage_builder.h"
 #include "matcher_test_env.h"
 
 namespace matcher_test {
@@ -364,6 +367,66 @@ TEST(V2MatcherDangerousFiles, ScriptPathCheck) {
   EXPECT_EQ(dangerlist_check_path("/www/evil.php"), 1);
   EXPECT_EQ(dangerlist_check_path("/www/index.php"), 0) << "index.php is never reported";
   EXPECT_EQ(dangerlist_check_path("/www/good.php"), 0);
+}
+
+}  // namespace
+}  // namespace matcher_test
+
+namespace matcher_test {
+namespace {
+
+// Per-script rules: the script's own storage first, then the one of "*"; the `.rules.v2`
+// matcher asks them only while bit 1 (no exception matched) stays set.
+class ScriptRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = env_.dir() + "/compiled/";
+    std::filesystem::create_directories(dir);
+    StoredRuleSpec page;
+    page.id = 7002;
+    page.trace_letter = 'p';
+    page.action = 1;
+    page.check_block = 2;  // needs the admin regex; acts, so log only
+    StoredRuleSpec any;
+    any.id = 7001;
+    any.trace_letter = 'p';
+    any.action = 0;
+    write_rule_storage(dir + "autorules.page.srule", {page});
+    write_rule_storage(dir + "autorules.any.srule", {any});
+    write_script_index(dir + "autorules.slist",
+                       {{"*", "autorules.any"}, {"/www/page.php", "autorules.page"}});
+    autorules_list_load_from(dir.c_str());
+    env_.set_admin_regex("^/etc/");
+  }
+  void TearDown() override {
+    autorules_list_unload();
+  }
+  RecognizerResult evaluate(std::vector<std::string> args, const char* script) {
+    env_.set_call(args, script);
+    std::string trace = "p|";
+    RecognizerResult r;
+    rules_v2_evaluate_in(built_.file(), built_.scratch(), &r, built_.function(kPassthru),
+                         trace.data(), 2, 4, 0);
+    rules_script_cache_clear();
+    return r;
+  }
+  MatcherEnv env_;
+  BuiltRulesV2 built_{fixture_spec()};
+};
+
+TEST_F(ScriptRules, ScriptOwnRulesThenAnyScript) {
+  RecognizerResult r = evaluate({"/etc/hosts"}, "/www/page.php");
+  EXPECT_EQ(r.sub_id, 7002);
+  EXPECT_EQ(r.cap, 2);
+  EXPECT_STREQ(r.recognizer_name, "Common recognizer");
+  r = evaluate({"/tmp/hosts"}, "/www/page.php");
+  EXPECT_EQ(r.sub_id, 7001) << "the script's rule fails; the rule of \"*\" matches";
+  EXPECT_EQ(r.cap, 0);
+  EXPECT_EQ(evaluate({"ls"}, "/www/other.php").sub_id, 7001);
+}
+
+TEST_F(ScriptRules, MatchedExceptionSkipsPerScriptRules) {
+  EXPECT_EQ(evaluate({"base64_decode"}, "/www/other.php").found, 0);
 }
 
 }  // namespace
