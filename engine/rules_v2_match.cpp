@@ -253,7 +253,10 @@ void time_scan(uint32_t timing_id, uint64_t start) {
 const uint8_t* rules_v2_scan(const RulesV2File* file, hs_scratch_t* scratch, const uint8_t* fn,
                              const char* trace, int trace_length, int min_level, int group_id,
                              uint64_t* word0_out) {
-  if (file == nullptr || fn == nullptr) return nullptr;
+  // The record comes from the caller's binding; one that does not lie in this file
+  // (a stale pointer after a reload) is not read.
+  if (file == nullptr || fn == nullptr || rules_v2_bytes_after(file, fn) < RULES_V2_FN_FIXED_SIZE)
+    return nullptr;
   const uint8_t* initial = rules_v2_initial_bitmap(file);
   if (initial == nullptr || file->bit_words < 1 || file->bit_words > kRulesV2MaxBitWords)
     return nullptr;

@@ -7,6 +7,8 @@
 
 #include "engine/current_script.h"
 #include "engine/rules_result_filters.h"
+#include "engine/rules_load.h"
+#include "engine/rules_v2_match.h"
 #include "engine/rules_v1_match.h"
 #include "engine/storage_records.h"
 #include "engine/timing.h"
@@ -332,6 +334,26 @@ TEST(ResultFilters, ReadonlyExemption) {
         << c.function << " " << (c.args.size() > 1 ? c.args[1] : "") << " " << c.rule_id;
   }
   EXPECT_EQ(rules_readonly_exempt(nullptr, 'f', 4, 90000), 0);
+}
+
+}  // namespace
+}  // namespace matcher_test
+
+namespace matcher_test {
+namespace {
+
+TEST_F(V1Evaluate, InternalCheckFillsResultFromOlderStorage) {
+  rules_unload();
+  env_.set_call({}, "/www/boot.php");
+  RecognizerResult r;
+  rules_evaluate_internal(&r, 4, 0, "/www/boot.php");
+  EXPECT_EQ(r.found, 1);
+  EXPECT_EQ(r.sub_id, 105);
+  EXPECT_EQ(r.recognizer_id, 4);
+  EXPECT_EQ(r.cap, 0);
+  env_.set_call({}, "/www/a.php");
+  rules_evaluate_internal(&r, 4, 0, "/www/a.php");
+  EXPECT_EQ(r.found, 0);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "engine/call_args.h"
 #include "engine/current_script.h"
 #include "engine/call_trace.h"
+#include "engine/rules_v1_match.h"
 #include "engine/rules_v2_match.h"
+#include "engine/rules_load.h"
 #include "engine/script_rules.h"
 #include "engine/timing.h"
 #include "matcher_rules_v2_builder.h"
@@ -425,8 +427,70 @@ TEST_F(ScriptRules, ScriptOwnRulesThenAnyScript) {
   EXPECT_EQ(evaluate({"ls"}, "/www/other.php").sub_id, 7001);
 }
 
+TEST_F(ScriptRules, OlderFormatFallsBackToPerScriptRules) {
+  StorageBuilder storage;
+  storage.rules({});
+  rules_v1_use_root(storage.root({}, {}, {}));
+  env_.set_call({"/etc/hosts"}, "/www/page.php");
+  std::string trace = "p|";
+  RecognizerResult r;
+  rules_v1_evaluate(&r, "passthru", trace.data(), 2, 4, 0);
+  rules_v1_use_root(nullptr);
+  EXPECT_EQ(r.sub_id, 7002);
+  EXPECT_EQ(r.cap, 2);
+}
+
+TEST_F(ScriptRules, RecordOutsideTheFileIsNotRead) {
+  env_.set_call({"ls"}, "/www/other.php");
+  uint8_t elsewhere[RULES_V2_FN_FIXED_SIZE + 16] = {};
+  std::string trace = "p|";
+  RecognizerResult r;
+  rules_v2_evaluate_in(built_.file(), built_.scratch(), &r, elsewhere, trace.data(), 2, 4, 0);
+  EXPECT_EQ(r.found, 0);
+}
+
 TEST_F(ScriptRules, MatchedExceptionSkipsPerScriptRules) {
   EXPECT_EQ(evaluate({"base64_decode"}, "/www/other.php").found, 0);
+}
+
+}  // namespace
+}  // namespace matcher_test
+
+namespace matcher_test {
+namespace {
+
+// Through the loaded rule set: the interfaces the module calls.
+TEST(LoadedRuleSet, RinitAndInternalCheck) {
+  MatcherEnv env;
+  RecognizerResult r{};
+  rules_unload();
+  EXPECT_EQ(rules_v2_evaluate_rinit(&r, 4, 0, "", 0), 0) << "nothing mapped";
+
+  BuiltRulesV2 built(fixture_spec());
+  write_file(env.dir() + "/.rules.v2", built.bytes());
+  ASSERT_EQ(rules_load_from((env.dir() + "/").c_str(), nullptr), 0);
+  ASSERT_EQ(rules_v2_active(), 1);
+  env.set_call({}, "/www/a.php");
+
+  EXPECT_EQ(rules_v2_evaluate_rinit(&r, 4, 0, "", 0), 1);
+  EXPECT_EQ(r.sub_id, 120500);
+
+  rules_evaluate_internal(&r, 4, 0, "/www/a.php");
+  EXPECT_EQ(r.found, 1);
+  EXPECT_EQ(r.sub_id, 120500);
+  EXPECT_EQ(r.recognizer_id, 5) << "ids from 120,000 are internal";
+  EXPECT_STREQ(r.recognizer_name, "Internal recognizer");
+  EXPECT_STREQ(r.description, "before execution");
+
+  // The module's call: the function record from the enumeration of the loaded file.
+  const RulesV2File* file = rules_v2_file();
+  ASSERT_NE(file, nullptr);
+  const uint8_t* mail = file->base + (built.function(kMail) - built.file()->base);
+  env.set_call({"to"}, "/www/a.php");
+  std::string trace = "m|";
+  rules_v2_evaluate(&r, mail, trace.data(), 2, 4, 0);
+  EXPECT_EQ(r.sub_id, 1001);
+  rules_unload();
 }
 
 }  // namespace
