@@ -357,7 +357,9 @@ TEST(V2MatcherDangerousFiles, ArgumentNamingListedFileSetsBlockBits) {
     rules_v2_evaluate_in(built.file(), built.scratch(), &r, built.function(kFilePut), trace.data(),
                          2, 4, 0);
     EXPECT_EQ(r.sub_id, c.sub_id) << c.args.back() << " from " << c.script;
-    if (r.found) EXPECT_EQ(r.cap, 0) << "rule 1004 logs and lacks bit 14";
+    if (r.found) {
+      EXPECT_EQ(r.cap, 0) << "rule 1004 logs and lacks bit 14";
+    }
   }
 }
 
