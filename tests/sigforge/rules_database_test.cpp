@@ -1,0 +1,278 @@
+#include "sigforge/rules_database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sigforge/rules_v2_layout.h"
+#include "test_support.h"
+
+namespace sigforge {
+namespace {
+
+using testing::BuildFixture;
+using testing::Fixture;
+
+std::unique_ptr<RulesDatabase> BuildText(const std::string& yaml, const std::string& dir = "/nonexistent") {
+    hs::InstallAlignedDatabaseAllocator();
+    YamlRulesFile file;
+    EXPECT_FALSE(YamlRulesFileDecode(yaml, file));
+    return NewRulesDatabase(file, dir);
+}
+
+std::vector<std::string> Without(std::vector<std::string> messages, const std::string& fragment) {
+    messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                  [&](const std::string& m) { return m.find(fragment) != std::string::npos; }),
+                   messages.end());
+    return messages;
+}
+
+std::set<int> Bits(const IndexSet& set) {
+    std::set<int> bits;
+    for (const auto& [bit, index] : set) bits.insert(bit);
+    return bits;
+}
+
+std::vector<int64_t> RuleIds(const RulesDatabaseFunction& f) {
+    std::vector<int64_t> ids;
+    for (const auto* r : f.Rules) ids.push_back(r->Id);
+    return ids;
+}
+
+TEST(RulesDatabaseMessages, FunctionAndGroupLoaders) {
+    const auto db = BuildFixture("function_messages");
+    ASSERT_TRUE(db);
+    const std::string params = Fixture("function_messages") + "/params_pattern_list.ini";
+    EXPECT_EQ(db->Err, (std::vector<std::string>{
+                           "duplicated letter of function 'fopen': 'a' and 'b'",
+                           "bad prefix: 'ab' -> 'system'",
+                           "bad prefix: 'c' -> ''",
+                           "duplicated danger function: 'eval'",
+                           "warning: duplicated write log function: 'fwrite'",
+                           "warning: duplicated db func: 'mysqli_query'",
+                           "file '" + params + "' read error: open " + params + ": no such file or directory",
+                           "bad prefix: '' -> 'a'",
+                           "bad prefix: 'system' -> 'xy'",
+                           "duplicated rule group id: 5 ' second '",
+                       }));
+    EXPECT_EQ(db->Functions.at("fopen")->Letter, 'a');
+    EXPECT_EQ(db->Functions.at("eval")->Letter, 0);
+    EXPECT_EQ(db->Letters.at("-").size(), 3u);  // eval, fwrite, mysqli_query
+    EXPECT_EQ(db->RulesGroup.at(5)->Name, "first");
+    // fopen's code for a; upper-case letters and unknown names change nothing.
+    EXPECT_EQ(db->LetterOldConv[0], 6);
+    EXPECT_EQ(std::count(db->LetterOldConv.begin(), db->LetterOldConv.end(), 255), 25);
+}
+
+TEST(RulesDatabaseMessages, RuleAndFalsePositiveLoaders) {
+    const auto db = BuildFixture("rule_messages");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(Without(db->Err, "params_pattern_list.ini"),
+              (std::vector<std::string>{
+                  "unknown group id 9 for rule: 11 no such group",
+                  "unknown action 'WARN' for rule: 12 odd action",
+                  "unknown check_fp value 'maybe' for rule: 13 odd check_fp",
+                  "bad check_fp_list value '5, x' for rule: 14 odd fp list",
+                  "function 'nope' from funcname 'eval, nope' not found. Rule: 15 odd funcname",
+                  "unknown check_block value 'sure' for rule: 16 odd block",
+                  "unknown check_block_excl value 'sure' for rule: 17 odd block excl",
+                  "unknown check_mail value 'sure' for rule: 18 odd mail",
+                  "bad false positive rule: 3 '' [e]",
+                  "bad false positive rule: 4 'x.php' []",
+              }));
+    ASSERT_EQ(db->Rules.size(), 8u);  // every rule stays, whatever its messages
+    EXPECT_EQ(db->Rules[0]->Group, nullptr);
+    EXPECT_EQ(db->Rules[1]->Action, RULES_V2_ACTION_LOG);
+    EXPECT_TRUE(Bits(db->Rules[2]->Indexes).count(1));     // unknown check_fp: check stays on
+    const auto fp5 = db->FalsePositiveMap.at(5)->Index;    // named by a rule only: still a bit
+    EXPECT_EQ(Bits(db->Rules[3]->Indexes), (std::set<int>{fp5}));
+    EXPECT_EQ(db->BitIndexBitmapInit[0] >> fp5 & 1, 1u);
+    EXPECT_EQ(RuleIds(*db->Functions.at("eval")), (std::vector<int64_t>{11, 12, 13, 14, 15, 16, 17, 18}));
+    EXPECT_TRUE(db->FalsePositive.empty());
+}
+
+TEST(RulesDatabaseMessages, ListFilesAndParameters) {
+    const auto db = BuildFixture("list_files");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(Without(db->Err, "unknown group id"),
+              (std::vector<std::string>{"function 'curl_exec' unknown parameter: 'colour_list'",
+                                        "function 'fsockopen' not found for parametrize",
+                                        "function 'just_a_name' not found for parametrize"}));
+    EXPECT_TRUE(db->Functions.at("fopen")->SuspiciousFilesList);
+    EXPECT_TRUE(db->Functions.at("curl_exec")->BlackUrlsList);
+    ASSERT_TRUE(db->DomainBlackList);
+    EXPECT_EQ(db->DomainBlackList->Value,
+              (std::vector<std::string>{"^evil\\.example\\.com$", "\\.bad-domain\\.test$"}));
+    ASSERT_TRUE(db->ExcludeList);
+    EXPECT_EQ(db->ExcludeList->Value, (std::vector<std::string>{"/var/www/cache/", "^/tmp/sess_"}));
+    // Suspicious lists in name order: miners before shells.
+    const auto* files = db->FileListFileMap.at("suspicious_files_list.miners,suspicious_files_list.shells");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->Value, (std::vector<std::string>{"xmrig", "/c99\\.php$", "\\.htaccess$"}));
+    EXPECT_TRUE(db->BlackListHS);
+    EXPECT_TRUE(db->ExcludeListHS);
+}
+
+TEST(RulesDatabaseMessages, MissingListFilesAreReportedAndEmpty) {
+    const auto db = BuildFixture("missing_lists");
+    ASSERT_TRUE(db);
+    const auto errs = Without(db->Err, "unknown group id");
+    ASSERT_EQ(errs.size(), 4u);
+    for (const char* name : {"params_pattern_list.ini", "black_urls_list", "exclude_files_list",
+                             "suspicious_files_list.absent"}) {
+        const std::string path = Fixture("missing_lists") + "/" + name;
+        EXPECT_NE(std::find(errs.begin(), errs.end(),
+                            "file '" + path + "' read error: open " + path + ": no such file or directory"),
+                  errs.end())
+            << name;
+    }
+    EXPECT_EQ(db->BlackListHS, nullptr);
+    EXPECT_EQ(db->ExcludeListHS, nullptr);
+    EXPECT_EQ(db->Functions.at("fopen")->Extra & (1u << 10 | 1u << 8), 0u);
+}
+
+TEST(RulesDatabase, EmptySourcesGiveTheSmallestDatabase) {
+    const auto db = BuildFixture("empty");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->Err, (std::vector<std::string>{"no functions found"}));
+    EXPECT_EQ(db->BitIndexExtra, 16);
+    EXPECT_EQ(db->BitIndexSize, 1);
+    EXPECT_EQ(db->BitIndexBitmapInit, (std::vector<uint64_t>{RULES_V2_INITIAL_BITS}));
+    EXPECT_TRUE(db->FunctionOutput.empty());
+    EXPECT_TRUE(db->hsMap.empty());
+}
+
+TEST(RulesDatabase, FalsePositiveBitsAndCopies) {
+    const auto db = BuildFixture("false_positives");
+    ASSERT_TRUE(db);
+    const int fp7 = db->FalsePositiveMap.at(7)->Index;
+    const int fp9 = db->FalsePositiveMap.at(9)->Index;
+    EXPECT_EQ(fp7, 16);
+    EXPECT_EQ(fp9, 17);
+    EXPECT_EQ(Bits(db->Rules[0]->Indexes), (std::set<int>{fp7, fp9}));  // no bit 1
+    EXPECT_TRUE(db->Rules[1]->Indexes.empty());                            // check_fp "no"
+    ASSERT_EQ(db->FalsePositive.size(), 4u);  // two of id 7, one of id 8 and its copy
+    EXPECT_EQ(db->FalsePositive[0]->Index, db->FalsePositive[1]->Index);  // shared id, shared bit
+    const auto& fp8 = *db->FalsePositive[2];
+    const auto& copy = *db->FalsePositive[3];
+    EXPECT_EQ(copy.Id, 8);
+    EXPECT_EQ(copy.Index, fp8.Index);
+    EXPECT_FALSE(Bits(fp8.Indexes).count(10));
+    EXPECT_TRUE(Bits(copy.Indexes).count(10));
+    // fopen (a) gets the first record of 7 and fp 8; file_put_contents (b) the second record
+    // of 7 and the copy of 8.
+    EXPECT_EQ(db->Functions.at("fopen")->FP,
+              (std::vector<RulesDatabaseFalsePositive*>{db->FalsePositive[0].get(), db->FalsePositive[2].get()}));
+    EXPECT_EQ(db->Functions.at("file_put_contents")->FP,
+              (std::vector<RulesDatabaseFalsePositive*>{db->FalsePositive[1].get(), db->FalsePositive[3].get()}));
+    for (int bit : {1, 8, 9, 12, fp7, fp9, db->FalsePositiveMap.at(8)->Index}) {
+        EXPECT_EQ(db->BitIndexBitmapInit[0] >> bit & 1, 1u) << bit;
+    }
+    EXPECT_EQ(db->BitIndexExtra, 22);
+}
+
+TEST(RulesDatabase, DetectionLettersSelectFunctions) {
+    const auto db = BuildFixture("letters");
+    ASSERT_TRUE(db);
+    const auto& f = db->Functions;
+    EXPECT_EQ(RuleIds(*f.at("fopen")), (std::vector<int64_t>{1, 2, 3, 4, 6}));
+    EXPECT_EQ(RuleIds(*f.at("file_put_contents")), (std::vector<int64_t>{1, 4, 8}));
+    EXPECT_EQ(RuleIds(*f.at("curl_exec")), (std::vector<int64_t>{1, 6, 7}));
+    EXPECT_EQ(RuleIds(*f.at("eval")), (std::vector<int64_t>{5, 7, 9}));
+    // a|b|C: the black-list copy follows the rule and goes to c.
+    EXPECT_EQ(db->Rules[1]->Id, 1);
+    EXPECT_EQ(f.at("curl_exec")->Rules[0], db->Rules[1].get());
+    EXPECT_TRUE(Bits(db->Rules[1]->Indexes).count(10));
+    EXPECT_FALSE(Bits(db->Rules[0]->Indexes).count(10));
+    // A alone: the rule itself needs the black list.
+    EXPECT_TRUE(Bits(f.at("fopen")->Rules[1]->Indexes).count(10));
+    // The whole top-level alternation is anchored; an escaped literal keeps no dangling "\".
+    EXPECT_TRUE(db->DetectReMap.count("ab|cd"));
+    EXPECT_EQ(db->DetectReMap.at("ab|cd")->Value, (std::vector<std::string>{"^(?:ab|cd)"}));
+    EXPECT_EQ(db->DetectReMap.at("d\\.x")->Value, (std::vector<std::string>{"^d\\.x"}));
+    EXPECT_EQ(db->DetectReMap.at("ab.*")->Value, (std::vector<std::string>{"^ab.*"}));
+}
+
+TEST(RulesDatabase, RuleConditionsFollowTheFirstCaseThatApplies) {
+    const auto db = BuildText(R"(
+preffix: [{a: fopen}]
+rules:
+  - rule: {id: 1, detection: a, check_mail: yes, target: fpa_negative, check_buf: x, danger_files: d}
+  - rule: {id: 2, detection: a, check_block: "1", target: fpa_negative, check_buf: x}
+  - rule: {id: 3, detection: a, check_block_excl: "true", check_block: "1"}
+  - rule: {id: 4, detection: a, target: before_execution_negative, script_ext: s.php}
+  - rule: {id: 5, detection: a, check_fp: "no", target: fpa_notblock_postitive_script_negative}
+  - rule: {id: 6, detection: a, check_fp: "no", target: fpa_negative_only, check_ext: php, check_buf: r:\.php$}
+)");
+    const auto& r = db->Rules;
+    EXPECT_EQ(Bits(r[0]->Indexes), (std::set<int>{1, 11}));
+    EXPECT_EQ(Bits(r[1]->Indexes), (std::set<int>{1, 13}));
+    EXPECT_EQ(Bits(r[2]->Indexes), (std::set<int>{1, 14}));
+    const int script = db->ScriptNameReMap.at("/s\\.php$")->Index;
+    EXPECT_EQ(Bits(r[3]->Indexes), (std::set<int>{1, 9, script}));
+    EXPECT_EQ(RuleIds(*db->RInit), (std::vector<int64_t>{4}));
+    EXPECT_EQ(db->FunctionOutput.front(), db->RInit.get());
+    EXPECT_EQ(Bits(r[4]->Indexes), (std::set<int>{7, 9, 12}));
+    // check_ext and check_buf giving the same expression share one bit.
+    const int php = db->ArgsReMap.at("\\.php$")->Index;
+    EXPECT_EQ(Bits(r[5]->Indexes), (std::set<int>{8, 12, php}));
+    EXPECT_EQ(db->ArgsReMap.size(), 1u);
+}
+
+TEST(RulesDatabase, WideBitSetsTakeMoreWords) {
+    std::string yaml = "preffix: [{a: fopen}]\nrules:\n";
+    for (int k = 0; k < 60; ++k) {
+        yaml += "  - rule: {id: " + std::to_string(k) + ", detection: a, check_fp: 'no', check_buf: word" +
+                std::to_string(k) + "}\n";
+    }
+    const auto db = BuildText(yaml);
+    EXPECT_EQ(db->BitIndexExtra, 76);
+    EXPECT_EQ(db->BitIndexSize, 2);
+    EXPECT_EQ(db->Rules.back()->Bitmap, (std::vector<uint64_t>{0, 1ULL << (75 - 64)}));
+    EXPECT_EQ(db->Functions.at("fopen")->Extra, (1u << RULES_V2_FN_FLAG_ARG));
+}
+
+TEST(RulesDatabase, FunctionFlagsAndSharedDatabases) {
+    const auto db = BuildText(R"(
+preffix: [{a: fopen}, {a: fwrite}, {b: eval}]
+writeloggers: [fwrite]
+db_funcs: [eval]
+rules:
+  - rule: {id: 1, detection: ax.*, check_buf: r:foo}
+  - rule: {id: 2, detection: b, target: fpa_negative}
+)");
+    const auto& fopen = *db->Functions.at("fopen");
+    const auto& fwrite = *db->Functions.at("fwrite");
+    EXPECT_EQ(fopen.DetectReHS, fwrite.DetectReHS);  // equal condition sets share one database
+    EXPECT_EQ(fopen.ArgsReHS, fwrite.ArgsReHS);
+    EXPECT_EQ(fopen.Extra, 1u << 1 | 1u << 2 | 1u << 3);
+    EXPECT_EQ(fwrite.Extra, 1u | 1u << 1 | 1u << 2 | 1u << 3);
+    // The exclude list was read but is missing: its database is none and bit 8 drops.
+    EXPECT_EQ(db->Functions.at("eval")->Extra, 1u << 1 | 1u << 15);
+    EXPECT_EQ(db->hsMap.size(), 3u);  // the empty exclude list is remembered as none
+    EXPECT_EQ(db->HS.size(), 2u);
+    EXPECT_EQ(db->HS[0]->Id, 1);
+}
+
+TEST(RulesDatabase, BackReferenceBecomesAnExtraIndex) {
+    const auto db = BuildFixture("prefilter");
+    ASSERT_TRUE(db);
+    // Exclude list, two arguments, script path, call trace: five prefiltered expressions.
+    ASSERT_EQ(db->ExtraIndexArray.size(), 5u);
+    const int e = db->BitIndexExtra;
+    for (size_t k = 0; k < db->ExtraIndexArray.size(); ++k) {
+        EXPECT_EQ(db->ExtraIndexArray[k]->Index, e + static_cast<int>(k));
+    }
+    EXPECT_EQ(db->ExtraIndexArray[0]->TargetIndex, RULES_V2_BIT_EXCLUDE_LIST_ARGS);
+    EXPECT_EQ(db->ExtraIndexArray[0]->Pcre->Expression, ".*?(?:(cache)/\\1/)");
+    // The call trace stays anchored; everything else may match anywhere.
+    std::vector<std::string> expressions;
+    for (const auto* x : db->ExtraIndexArray) expressions.push_back(x->Pcre->Expression);
+    EXPECT_NE(std::find(expressions.begin(), expressions.end(), "^(a)b\\1"), expressions.end());
+    EXPECT_NE(std::find(expressions.begin(), expressions.end(), ".*?(?:(\\w+)-\\1)"), expressions.end());
+    EXPECT_EQ(Without(db->Err, "unknown group id").back(),
+              "compile hyperscan error: '(?<=x)y\\z(?R)': Unrecognised character after (? at index 9.");
+}
+
+}  // namespace
+}  // namespace sigforge

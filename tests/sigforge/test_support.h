@@ -1,0 +1,100 @@
+// Shared helpers of the compiler's tests: fixture paths, temporary directories, running
+// the real program.
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sigforge/hs_compiler.h"
+#include "sigforge/rules_database.h"
+#include "sigforge/yaml_rules_file.h"
+
+namespace sigforge::testing {
+
+inline std::string Fixture(const std::string& name) {
+    return std::string(VEXA_SOURCE_DIR) + "/tests/fixtures/sigforge/" + name;
+}
+
+inline std::string Program() { return std::string(VEXA_BIN_DIR) + "/sigforge"; }
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/sigforge-test-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempDir() {
+        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+               16, FTW_DEPTH | FTW_PHYS);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with `args` in `cwd`, collecting both output streams.
+inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd) {
+    TempDir capture;
+    const std::string out_path = capture / "out";
+    const std::string err_path = capture / "err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv;
+        const std::string program = Program();
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    RunResult result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = ReadFile(out_path);
+    result.err = ReadFile(err_path);
+    return result;
+}
+
+// The rules database of a fixture directory, built in process.
+inline std::unique_ptr<RulesDatabase> BuildFixture(const std::string& name) {
+    hs::InstallAlignedDatabaseAllocator();
+    YamlRulesFile file;
+    if (YamlRulesFileParse(Fixture(name) + "/rules.yaml", file)) return nullptr;
+    return NewRulesDatabase(file, Fixture(name));
+}
+
+}  // namespace sigforge::testing
