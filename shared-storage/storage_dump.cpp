@@ -63,6 +63,7 @@ void* create_dump_mapping(size_t length, void* dump_path) {
 }
 
 int unmap_dump(void* data) {
+  if (data == nullptr) return -1;
   uint8_t* header = header_of(data);
   uint64_t total = storage_load_u64(header + kDumpHeaderSizeOffset) + storage_load_u64(header + kDumpDataLengthOffset);
   if (munmap(header, total) != 0) {

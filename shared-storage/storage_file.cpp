@@ -1,7 +1,5 @@
 #include "shared-storage/storage_file.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "shared-storage/storage_codec.h"
@@ -98,11 +96,7 @@ int write_storage_file(void* image1, const void* image2, const char* path, uint8
   bool ok = write_file_body(file, static_cast<uint8_t*>(image1), static_cast<const uint8_t*>(image2), length, key);
   ok = (std::fflush(file) == 0) && ok;
   ok = (std::fclose(file) == 0) && ok;
-  if (!ok) {
-    unlink(path);
-    return -1;
-  }
-  return 0;
+  return ok ? 0 : -1;
 }
 
 void* read_storage_stream(FILE* file, uint8_t key, storage_alloc_cb allocate, void* context,

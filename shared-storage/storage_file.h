@@ -17,7 +17,7 @@ typedef int (*storage_free_cb)(void* image);
 // Two regions of one size built by the same operations at different addresses; image 1
 // is scrambled in place and must not be used afterwards. 0 when the whole file is
 // written; -1 when image 1 is not an initialised region, the two differ in size, or any
-// write fails (the partial file is removed).
+// write fails (a partial file may remain: builders write under a temporary name).
 int write_storage_file(void* image1, const void* image2, const char* path, uint8_t key);
 
 // Image address, or null; `release` gets the image back when reading fails after the

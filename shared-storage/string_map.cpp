@@ -1,11 +1,19 @@
 // Both string-map families share one body; they differ only in where memory comes from.
 #include "shared-storage/string_map.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_layout.h"
+
+static_assert(offsetof(StrMap, buckets) == kStrMapBucketsOffset);
+static_assert(offsetof(StrMap, bucket_count) == kStrMapBucketCountOffset);
+static_assert(offsetof(StrMap, entry_count) == kStrMapEntryCountOffset);
+static_assert(offsetof(StrMap, last_found) == kStrMapLastFoundOffset);
+static_assert(offsetof(StrMap, scratch) == kStrMapScratchOffset);
+static_assert(sizeof(StrMap) == kStrMapHeaderSize);
 
 namespace {
 

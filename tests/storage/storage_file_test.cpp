@@ -1,7 +1,10 @@
 #include "shared-storage/storage_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -212,11 +215,21 @@ TEST_F(StorageFileTest, WriteFailsUnlessTheWholeFileIsWritten) {
          return write_storage_file(s.first.data(), s.second.data(), (p + ".d/x").c_str(), kStorageScrambleKey);
        },
        false},
-      {"device full",
-       [](SampleImages& s, const std::string&) {
-         return write_storage_file(s.first.data(), s.second.data(), "/dev/full", kStorageScrambleKey);
+      {"file size limit reached",
+       [](SampleImages& s, const std::string& p) {
+         // In a child, so the limit stays there; writes past it fail with EFBIG.
+         pid_t pid = fork();
+         if (pid == 0) {
+           signal(SIGXFSZ, SIG_IGN);
+           rlimit limit{1000, 1000};
+           setrlimit(RLIMIT_FSIZE, &limit);
+           _exit(write_storage_file(s.first.data(), s.second.data(), p.c_str(), kStorageScrambleKey) == -1 ? 0 : 1);
+         }
+         int status = 0;
+         waitpid(pid, &status, 0);
+         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? -1 : 0;
        },
-       false},
+       true},
   };
   for (const Case& c : cases) {
     SampleImages images;
@@ -224,6 +237,7 @@ TEST_F(StorageFileTest, WriteFailsUnlessTheWholeFileIsWritten) {
     std::string target = path("failed.rules");
     EXPECT_EQ(c.write(images, target), -1) << c.name;
     EXPECT_EQ(std::filesystem::exists(target), c.file_left) << c.name;
+    std::filesystem::remove(target);
   }
 }
 

@@ -168,7 +168,7 @@ TEST_P(StrMapTest, NodeLayoutPadsTheKeyToEightBytes) {
 
 TEST_P(StrMapTest, RemoveUnlinksOnlyThatKey) {
   for (const char* key : {"shared-prefix-16-a", "shared-prefix-16-b", "shared-prefix-16-c", "other"}) {
-    ASSERT_EQ(put_u64(key, key[17]), 0);
+    ASSERT_EQ(put_u64(key, key[std::strlen(key) - 1]), 0);
   }
   remove("shared-prefix-16-b");  // middle of a chain
   remove("absent");
@@ -225,23 +225,29 @@ TEST(RegionStrMap, FreeReleasesEveryBlockAndLeavesTheHeader) {
   EXPECT_EQ(std::memcmp(&before, map, sizeof before), 0);
 }
 
+// Over a range of region sizes the failing step is sometimes the node, sometimes the
+// growth of the bucket array; either way the map keeps its keys, size and memory.
 TEST(RegionStrMap, FullRegionFailsAndKeepsTheMap) {
-  // Room for the header and a few nodes only.
-  std::vector<uint64_t> region(256 / 8, 0);
-  ASSERT_EQ(brp_init(region.data(), 256), 0);
-  auto* map = static_cast<StrMap*>(brp_calloc(region.data(), 1, sizeof(StrMap)));
-  int inserted = 0;
-  std::vector<std::string> keys;
-  for (int i = 0; i < 20; i++) {
-    keys.push_back("key" + std::to_string(i));
-    if (brp_strmap_put(map, keys.back().c_str(), "12345678", 8, region.data()) != 0) break;
-    inserted++;
+  for (uint64_t size = 160; size <= 800; size += 8) {
+    std::vector<uint64_t> region(size / 8, 0);
+    ASSERT_EQ(brp_init(region.data(), size), 0);
+    auto* map = static_cast<StrMap*>(brp_calloc(region.data(), 1, sizeof(StrMap)));
+    ASSERT_NE(map, nullptr);
+    std::vector<std::string> keys;
+    for (int i = 0;; i++) {
+      keys.push_back("key" + std::to_string(i));
+      StrMap before = *map;
+      uint64_t in_use = brp_get_inuse(region.data());
+      if (brp_strmap_put(map, keys.back().c_str(), "12345678", 8, region.data()) == 0) continue;
+      EXPECT_EQ(std::memcmp(&before, map, sizeof before), 0) << size;
+      EXPECT_EQ(brp_get_inuse(region.data()), in_use) << size;
+      break;
+    }
+    keys.pop_back();
+    EXPECT_EQ(map->entry_count, keys.size()) << size;
+    for (const std::string& key : keys) EXPECT_NE(brp_strmap_get(map, key.c_str(), region.data()), nullptr) << size;
+    EXPECT_EQ(keys_in_order(map).size(), keys.size()) << size;
   }
-  ASSERT_LT(inserted, 20);
-  EXPECT_EQ(map->entry_count, static_cast<uint32_t>(inserted));
-  EXPECT_EQ(brp_strmap_get(map, keys.back().c_str(), region.data()), nullptr);
-  for (int i = 0; i < inserted; i++) EXPECT_NE(brp_strmap_get(map, keys[i].c_str(), region.data()), nullptr);
-  EXPECT_EQ(keys_in_order(map).size(), static_cast<size_t>(inserted));
 }
 
 TEST(RegionStrMap, UninitialisedRegionFailsWithTheArenaLine) {
