@@ -3,3 +3,14 @@ vexa_gtest(NAME module_settings_test LABEL module
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/product_config_test.cpp
   LIBS vexa_module)
+
+# vexa.so loaded by the real php, plain and with opcache's tracing JIT.
+vexa_script_test(NAME module_php_shell LABEL module
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_shell_test.sh $<TARGET_FILE:vexa>)
+
+if(VEXA_FUZZ)
+  add_executable(fuzz_settings_readers ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_readers.cpp)
+  target_compile_options(fuzz_settings_readers PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_settings_readers PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_settings_readers PRIVATE vexa_module)
+endif()

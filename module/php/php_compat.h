@@ -1,0 +1,24 @@
+// The one place where the PHP versions the module is built against differ. The module
+// targets PHP 8.5 and is built against whatever php-config names (8.2 on the build
+// machines); everything that depends on the version goes through this header.
+#pragma once
+
+#include "php.h"
+#include "ext/standard/base64.h"
+
+#ifdef ZTS
+#error "vexa supports only non-thread-safe PHP builds"
+#endif
+
+// The PHP version the module was built for, shown in the information table and sent in
+// crash and event reports.
+inline constexpr const char kVexaBuiltForPhpVersion[] = PHP_VERSION;
+
+// Base64 of bytes as a new zend_string. PHP 8.5 has the flags form; 8.2 only the plain one.
+static inline zend_string *vexa_base64_encode(const unsigned char *bytes, size_t length) {
+#if PHP_VERSION_ID >= 80500
+  return php_base64_encode_ex(bytes, length, 0);
+#else
+  return php_base64_encode(bytes, length);
+#endif
+}
