@@ -33,7 +33,7 @@ int32_t find_equal(const SuffixSet *set, const char *text, uint32_t length, uint
   uint32_t high = set->count;
   while (low < high) {
     uint32_t middle = low + (high - low) / 2;
-    Order order = compare_backwards(set->items[middle], text, length);
+    Order order = compare_backwards(suffix_set_item(set, middle), text, length);
     if (order == Order::kEqual) return static_cast<int32_t>(middle);
     if (order == Order::kBefore || order == Order::kSuffix) low = middle + 1;
     else high = middle;
@@ -53,6 +53,12 @@ void release(void *region, void *p) {
 
 }  // namespace
 
+const char *suffix_set_item(const SuffixSet *set, uint32_t i) {
+  const char *entry;
+  memcpy(&entry, set->items + i, sizeof entry);
+  return entry;
+}
+
 void suffix_set_init(SuffixSet *set, uint32_t capacity, void *region) {
   set->count = 0;
   set->region = region;
@@ -64,7 +70,7 @@ void suffix_set_init(SuffixSet *set, uint32_t capacity, void *region) {
 
 void suffix_set_free(SuffixSet *set) {
   if (set == nullptr || set->items == nullptr) return;
-  for (uint32_t i = set->count; i-- > 0;) release(set->region, set->items[i]);
+  for (uint32_t i = set->count; i-- > 0;) release(set->region, const_cast<char *>(suffix_set_item(set, i)));
   release(set->region, set->items);
   set->items = nullptr;
   set->count = 0;
@@ -87,7 +93,7 @@ int32_t suffix_set_insert(SuffixSet *set, const char *text, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) entry[i] = text[length - 1 - i];
   entry[length] = '\0';
   memmove(set->items + place + 1, set->items + place, sizeof(char *) * (set->count - place));
-  set->items[place] = entry;
+  memcpy(set->items + place, &entry, sizeof entry);
   ++set->count;
   return static_cast<int32_t>(place);
 }
@@ -109,13 +115,13 @@ int32_t suffix_set_match(const SuffixSet *set, const char *text, uint32_t length
     uint32_t limit = high;
     while (low < limit) {
       uint32_t middle = low + (limit - low) / 2;
-      Order order = compare_backwards(set->items[middle], tail, k);
+      Order order = compare_backwards(suffix_set_item(set, middle), tail, k);
       if (order == Order::kEqual) return static_cast<int32_t>(middle);
       if (order == Order::kBefore || order == Order::kSuffix) low = middle + 1;
       else limit = middle;
     }
     if (low == 0) return -1;
-    const char *before = set->items[low - 1];
+    const char *before = suffix_set_item(set, low - 1);
     if (compare_backwards(before, tail, k) == Order::kSuffix) return static_cast<int32_t>(low - 1);
     uint32_t common = 0;
     while (common < k && before[common] != '\0' && before[common] == tail[k - 1 - common]) ++common;

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 struct SuffixSet {
-  char **items;       // capacity entries, each stored reversed and terminated
+  char **items;       // capacity entries, each stored reversed and terminated; the array may
+                      // sit unaligned inside a region: use suffix_set_item to read it
   uint32_t count;
   uint32_t capacity;
   void *region;       // storage region holding items and texts, or null for the heap
@@ -13,6 +14,10 @@ struct SuffixSet {
 
 // An array of n zeroed pointers on the region or the heap, count 0; on allocation
 // failure a set of capacity 0.
+// Entry i of the sorted array (reversed text), read byte-wise because a region's
+// blocks give the array no alignment.
+const char *suffix_set_item(const SuffixSet *set, uint32_t i);
+
 void suffix_set_init(SuffixSet *set, uint32_t capacity, void *region);
 // Frees every entry (newest index first) and the array.
 void suffix_set_free(SuffixSet *set);

@@ -100,11 +100,17 @@ DetectionLetters FindDetectionLetters(std::string_view detection,
     if (detection.empty()) return out;
 
     // A list of single letters separated by "|": lower case plain, upper case black-list.
+    // Empty parts ("a||b", a trailing "|") are passed over: an empty alternative would
+    // make the expression match every call trace.
     size_t start = 0;
     bool all_single = true;
     while (start <= detection.size()) {
         size_t bar = detection.find('|', start);
         if (bar == std::string_view::npos) bar = detection.size();
+        if (bar == start) {
+            start = bar + 1;
+            continue;
+        }
         if (bar - start != 1) {
             all_single = false;
             break;

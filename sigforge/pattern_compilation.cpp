@@ -14,8 +14,11 @@ namespace {
 // The reader runs confirmations anchored at offset 0. An expression that may match
 // anywhere is confirmed through a lazy lead-in; the group does not capture, so
 // back-reference numbers stay as written.
+// A "\E" closes a quote the expression leaves open, so it cannot swallow the ")".
 std::string ConfirmationExpression(const std::string& expression, bool anchored) {
-    return anchored ? expression : ".*?(?:" + expression + ")";
+    if (anchored) return expression;
+    const bool quotes = expression.find("\\Q") != std::string::npos;
+    return ".*?(?:" + expression + (quotes ? "\\E)" : ")");
 }
 
 }  // namespace
@@ -31,21 +34,22 @@ std::string RulesDatabase::makeIndexSign(const std::vector<RulesDatabaseIndex*>&
     return sign;
 }
 
-const RulesDatabasePcre* RulesDatabase::Pcre(const std::string& expression) {
-    const auto found = pcre_cache_.find(expression);
+const RulesDatabasePcre* RulesDatabase::Pcre(const std::string& expression, bool anchored) {
+    const std::string confirmation = ConfirmationExpression(expression, anchored);
+    const auto found = pcre_cache_.find(confirmation);
     if (found != pcre_cache_.end()) return found->second.get();
     pcre8::Compiled compiled;
     // Dot-all as on the Hyperscan side, so the confirmation accepts what Hyperscan found.
-    if (auto error = pcre8::Compile(expression, PCRE_DOTALL, compiled)) {
+    if (auto error = pcre8::Compile(confirmation, PCRE_DOTALL, compiled)) {
         Err.push_back(Format("compile pcre error: '%s': %s", expression.c_str(), error->message.c_str()));
-        pcre_cache_[expression] = nullptr;
+        pcre_cache_[confirmation] = nullptr;
         return nullptr;
     }
     auto pattern = std::make_unique<RulesDatabasePcre>();
-    pattern->Expression = expression;
+    pattern->Expression = confirmation;
     pattern->Pcre = std::move(compiled.code);
     pattern->PcreExtra = std::move(compiled.study);
-    return (pcre_cache_[expression] = std::move(pattern)).get();
+    return (pcre_cache_[confirmation] = std::move(pattern)).get();
 }
 
 RulesDatabaseExtraIndex* RulesDatabase::PcreExtraIndex(int target, const std::string& expression,
@@ -53,7 +57,7 @@ RulesDatabaseExtraIndex* RulesDatabase::PcreExtraIndex(int target, const std::st
     const std::string key = std::to_string(target) + "/" + expression;
     const auto found = extra_index_cache_.find(key);
     if (found != extra_index_cache_.end()) return found->second.get();
-    const RulesDatabasePcre* pattern = Pcre(ConfirmationExpression(expression, anchored));
+    const RulesDatabasePcre* pattern = Pcre(expression, anchored);
     if (pattern == nullptr) {
         extra_index_cache_[key] = nullptr;
         return nullptr;

@@ -51,8 +51,7 @@ std::string SourcesSummary(const YamlRulesFile& file) {
     return out;
 }
 
-std::string FunctionDescription(const RulesDatabase& db, const RulesDatabaseFunction& f) {
-    (void)db;
+std::string FunctionDescription(const RulesDatabaseFunction& f) {
     std::vector<std::string> items;
     items.push_back(Format("Rules: %zu", f.Rules.size()));
     items.push_back(Format("FP: %zu", f.FP.size()));
@@ -90,16 +89,16 @@ std::string FunctionDescription(const RulesDatabase& db, const RulesDatabaseFunc
 }
 
 std::string FunctionListing(const RulesDatabase& db) {
-    auto line = [&](char letter, const RulesDatabaseFunction& f) {
-        std::string text(1, letter);
-        text += Format("\t%-25s\t%s\n", f.Name.c_str(), FunctionDescription(db, f).c_str());
+    auto line = [&](uint8_t letter, const RulesDatabaseFunction& f) {
+        std::string text = CharText(letter);
+        text += Format("\t%-25s\t%s\n", f.Name.c_str(), FunctionDescription(f).c_str());
         return text;
     };
     std::vector<std::string> blocks;
     for (const auto& [letter, functions] : db.Letters) {
         std::string block;
         for (size_t k = 0; k < functions.size(); ++k) {
-            block += line(k == 0 ? letter[0] : ' ', *functions[k]);
+            block += line(k == 0 ? static_cast<uint8_t>(letter[0]) : ' ', *functions[k]);
         }
         blocks.push_back(std::move(block));
     }

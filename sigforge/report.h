@@ -24,7 +24,7 @@ private:
 std::string SourcesSummary(const YamlRulesFile& file);
 
 // The third column of the function listing.
-std::string FunctionDescription(const RulesDatabase& db, const RulesDatabaseFunction& function);
+std::string FunctionDescription(const RulesDatabaseFunction& function);
 
 // The function listing: one block per letter and the `rinit` line, sorted as texts.
 std::string FunctionListing(const RulesDatabase& db);

@@ -126,8 +126,8 @@ void RulesDatabase::loadFunctions(const YamlRulesFile& file) {
         const auto letter = static_cast<uint8_t>(kv.Key[0]);
         RulesDatabaseFunction* function = GetFunction(kv.Value);
         if (function->Letter != 0) {
-            Err.push_back(Format("duplicated letter of function '%s': '%c' and '%c'",
-                                 function->Name.c_str(), function->Letter, letter));
+            Err.push_back(Format("duplicated letter of function '%s': '%s' and '%s'", function->Name.c_str(),
+                                 CharText(function->Letter).c_str(), CharText(letter).c_str()));
             continue;
         }
         function->Letter = letter;

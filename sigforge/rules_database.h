@@ -39,6 +39,15 @@ struct RulesDatabaseIndex {
 // A set of conditions, ordered by bit so every walk over it is reproducible.
 using IndexSet = std::map<int, RulesDatabaseIndex*>;
 
+// Target words of a rule.
+enum RuleTarget : int {
+    kTargetNone = 0,
+    kTargetNotBlockPositiveScriptNegative = 1,  // "fpa_notblock_postitive_script_negative"
+    kTargetNegative = 2,                        // "fpa_negative"
+    kTargetNegativeOnly = 3,                    // "fpa_negative_only"
+    kTargetBeforeExecution = 4,                 // "before_execution_negative"
+};
+
 struct RulesDatabaseRulesGroup {
     int64_t Id = 0;
     std::string Name;
@@ -195,7 +204,9 @@ public:
 
     RulesDatabaseHS* MakeHS(const std::vector<RulesDatabaseIndex*>& indexes);
     std::string makeIndexSign(const std::vector<RulesDatabaseIndex*>& indexes) const;
-    const RulesDatabasePcre* Pcre(const std::string& expression);
+    // The confirmation pattern of a prefiltered expression; an unanchored one is compiled
+    // so that a match from offset 0 finds it anywhere.
+    const RulesDatabasePcre* Pcre(const std::string& expression, bool anchored);
     RulesDatabaseExtraIndex* PcreExtraIndex(int target, const std::string& expression,
                                             bool anchored);
     void buildFuncBitsHS(RulesDatabaseFunction& function);
@@ -206,6 +217,9 @@ private:
     void loadGroups(const YamlRulesFile& file);
     void loadRulesGroup(const YamlRulesFile& file);
     void loadRules(const YamlRulesFile& file);
+    void addRuleConditions(RulesDatabaseRule& rule);
+    void attachRule(RulesDatabaseRule* rule, RulesDatabaseRule* copy, const DetectReResult& detect);
+    const std::vector<RulesDatabaseFunction*>& FunctionsOf(uint8_t letter) const;
     void loadFalsePositive(const YamlRulesFile& file);
     void build();
 

@@ -33,11 +33,11 @@ std::optional<int> ActionWord(const std::string& value) {
 
 int TargetWord(const std::string& value) {
     const std::string word = TrimSpace(value);
-    if (word == "fpa_notblock_postitive_script_negative") return 1;
-    if (word == "fpa_negative") return 2;
-    if (word == "fpa_negative_only") return 3;
-    if (word == "before_execution_negative") return 4;
-    return 0;
+    if (word == "fpa_notblock_postitive_script_negative") return kTargetNotBlockPositiveScriptNegative;
+    if (word == "fpa_negative") return kTargetNegative;
+    if (word == "fpa_negative_only") return kTargetNegativeOnly;
+    if (word == "before_execution_negative") return kTargetBeforeExecution;
+    return kTargetNone;
 }
 
 bool Contains(const std::vector<uint8_t>& letters, uint8_t letter) {
@@ -136,6 +136,86 @@ RulesDatabaseIndex* RulesDatabase::FileListFile(const std::vector<std::string>& 
     return index;
 }
 
+// The conditions of a rule; the first case that applies decides.
+void RulesDatabase::addRuleConditions(RulesDatabaseRule& rule) {
+    auto add_fixed = [&](int bit) { rule.Indexes[bit] = Fixed(bit); };
+    auto add_expression = [&](std::map<std::string, RulesDatabaseIndex*>& map, IndexType type,
+                              const std::string& expression) {
+        if (expression.empty()) return;
+        RulesDatabaseIndex* index = ExpressionIndex(map, type, expression);
+        rule.Indexes[index->Index] = index;
+    };
+    if (rule.CheckBlockExcl) {
+        add_fixed(RULES_V2_BIT_BLOCK_EXCLUDE);
+    } else if (rule.CheckBlock) {
+        add_fixed(RULES_V2_BIT_BLOCK);
+    } else if (rule.CheckMail) {
+        add_fixed(RULES_V2_BIT_MAIL);
+    } else if (rule.Target == kTargetBeforeExecution) {
+        // Checked at request start, before the script runs.
+        CheckExcludeList();
+        add_fixed(RULES_V2_BIT_EXCLUDE_LIST_SCRIPT_NEGATIVE);
+        add_expression(ScriptNameReMap, IndexType::Script, rule.ScriptExt);
+        Attach(*RInit, &rule);
+    } else {
+        add_expression(ScriptNameReMap, IndexType::Script, rule.ScriptExt);
+        add_expression(ArgsReMap, IndexType::Args, rule.CheckExt);
+        add_expression(ArgsReMap, IndexType::Args, rule.CheckBuf);
+        add_expression(FileOpNameReMap, IndexType::FileOpName, rule.FileOpName);
+        add_expression(FileOpContentReMap, IndexType::FileOpContent, rule.FileOpContent);
+        switch (rule.Target) {
+            case kTargetNotBlockPositiveScriptNegative:
+                CheckExcludeList();
+                add_fixed(RULES_V2_BIT_EXCLUDE_LIST_ARGS);
+                add_fixed(RULES_V2_BIT_EXCLUDE_LIST_SCRIPT_NEGATIVE);
+                add_fixed(RULES_V2_BIT_FOPEN_READ_NEGATIVE);
+                break;
+            case kTargetNegative:
+                CheckExcludeList();
+                add_fixed(RULES_V2_BIT_EXCLUDE_LIST_ARGS_NEGATIVE);
+                break;
+            case kTargetNegativeOnly:
+                CheckExcludeList();
+                add_fixed(RULES_V2_BIT_EXCLUDE_LIST_ARGS_NEGATIVE);
+                add_fixed(RULES_V2_BIT_FOPEN_READ_NEGATIVE);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// Attaches a rule, or its black-list copy, to the functions its letters select.
+void RulesDatabase::attachRule(RulesDatabaseRule* rule, RulesDatabaseRule* copy,
+                               const DetectReResult& detect) {
+    // With black-list letters only, the rule itself serves them.
+    const bool black_only = detect.plain.empty();
+    RulesDatabaseRule* black_record = copy != nullptr ? copy : rule;
+    if (!rule->Functions.empty()) {
+        for (RulesDatabaseFunction* function : rule->Functions) {
+            if (black_only) {
+                if (Contains(detect.black, function->Letter)) Attach(*function, rule);
+                continue;
+            }
+            if (Contains(detect.plain, function->Letter)) Attach(*function, rule);
+            if (copy != nullptr && Contains(detect.black, function->Letter)) Attach(*function, copy);
+        }
+        return;
+    }
+    for (uint8_t letter : detect.plain) {
+        for (RulesDatabaseFunction* function : FunctionsOf(letter)) Attach(*function, rule);
+    }
+    for (uint8_t letter : detect.black) {
+        for (RulesDatabaseFunction* function : FunctionsOf(letter)) Attach(*function, black_record);
+    }
+}
+
+const std::vector<RulesDatabaseFunction*>& RulesDatabase::FunctionsOf(uint8_t letter) const {
+    static const std::vector<RulesDatabaseFunction*> none;
+    const auto found = Letters.find(std::string(1, static_cast<char>(letter)));
+    return found == Letters.end() ? none : found->second;
+}
+
 void RulesDatabase::loadRules(const YamlRulesFile& file) {
     for (const auto& source : file.Rules) {
         auto owned = std::make_unique<RulesDatabaseRule>();
@@ -222,59 +302,13 @@ void RulesDatabase::loadRules(const YamlRulesFile& file) {
         rule->CheckBlockExcl = flag(source.CheckBlockExcl, "check_block_excl");
         rule->CheckMail = flag(source.CheckMail, "check_mail");
 
-        auto add_fixed = [&](int bit) { rule->Indexes[bit] = Fixed(bit); };
-        auto add_index = [&](RulesDatabaseIndex* index) {
-            if (index != nullptr) rule->Indexes[index->Index] = index;
-        };
-        if (rule->CheckBlockExcl) {
-            add_fixed(RULES_V2_BIT_BLOCK_EXCLUDE);
-        } else if (rule->CheckBlock) {
-            add_fixed(RULES_V2_BIT_BLOCK);
-        } else if (rule->CheckMail) {
-            add_fixed(RULES_V2_BIT_MAIL);
-        } else if (rule->Target == 4) {
-            CheckExcludeList();
-            add_fixed(RULES_V2_BIT_EXCLUDE_LIST_SCRIPT_NEGATIVE);
-            if (!rule->ScriptExt.empty()) {
-                add_index(ExpressionIndex(ScriptNameReMap, IndexType::Script, rule->ScriptExt));
-            }
-            Attach(*RInit, rule);
-        } else {
-            if (!rule->ScriptExt.empty())
-                add_index(ExpressionIndex(ScriptNameReMap, IndexType::Script, rule->ScriptExt));
-            if (!rule->CheckExt.empty())
-                add_index(ExpressionIndex(ArgsReMap, IndexType::Args, rule->CheckExt));
-            if (!rule->CheckBuf.empty())
-                add_index(ExpressionIndex(ArgsReMap, IndexType::Args, rule->CheckBuf));
-            if (!rule->FileOpName.empty())
-                add_index(ExpressionIndex(FileOpNameReMap, IndexType::FileOpName, rule->FileOpName));
-            if (!rule->FileOpContent.empty())
-                add_index(ExpressionIndex(FileOpContentReMap, IndexType::FileOpContent,
-                                          rule->FileOpContent));
-            switch (rule->Target) {
-                case 1:
-                    CheckExcludeList();
-                    add_fixed(RULES_V2_BIT_EXCLUDE_LIST_ARGS);
-                    add_fixed(RULES_V2_BIT_EXCLUDE_LIST_SCRIPT_NEGATIVE);
-                    add_fixed(RULES_V2_BIT_FOPEN_READ_NEGATIVE);
-                    break;
-                case 2:
-                    CheckExcludeList();
-                    add_fixed(RULES_V2_BIT_EXCLUDE_LIST_ARGS_NEGATIVE);
-                    break;
-                case 3:
-                    CheckExcludeList();
-                    add_fixed(RULES_V2_BIT_EXCLUDE_LIST_ARGS_NEGATIVE);
-                    add_fixed(RULES_V2_BIT_FOPEN_READ_NEGATIVE);
-                    break;
-                default:
-                    break;
-            }
+        addRuleConditions(*rule);
+        if (!rule->CheckMail && rule->Target != kTargetBeforeExecution) {
+            if (RulesDatabaseIndex* files = FileListFile(rule->DangerFiles)) rule->Indexes[files->Index] = files;
         }
-        if (!rule->CheckMail && rule->Target != 4) add_index(FileListFile(rule->DangerFiles));
 
         const DetectReResult detect = DetectRe(rule->Detection);
-        add_index(detect.index);
+        if (detect.index != nullptr) rule->Indexes[detect.index->Index] = detect.index;
 
         RulesDatabaseRule* copy = nullptr;
         if (!detect.plain.empty() && !detect.black.empty()) {
@@ -288,30 +322,7 @@ void RulesDatabase::loadRules(const YamlRulesFile& file) {
             rule->Indexes[black->Index] = black;
         }
 
-        // The record that serves the black-list letters.
-        RulesDatabaseRule* black_record = copy != nullptr ? copy : rule;
-        if (!rule->Functions.empty()) {
-            const bool plain_only_by_black = detect.plain.empty();
-            for (RulesDatabaseFunction* function : rule->Functions) {
-                if (plain_only_by_black) {
-                    if (Contains(detect.black, function->Letter)) Attach(*function, rule);
-                    continue;
-                }
-                if (Contains(detect.plain, function->Letter)) Attach(*function, rule);
-                if (copy != nullptr && Contains(detect.black, function->Letter)) Attach(*function, copy);
-            }
-        } else {
-            for (uint8_t letter : detect.plain) {
-                const auto found = Letters.find(std::string(1, static_cast<char>(letter)));
-                if (found == Letters.end()) continue;
-                for (RulesDatabaseFunction* function : found->second) Attach(*function, rule);
-            }
-            for (uint8_t letter : detect.black) {
-                const auto found = Letters.find(std::string(1, static_cast<char>(letter)));
-                if (found == Letters.end()) continue;
-                for (RulesDatabaseFunction* function : found->second) Attach(*function, black_record);
-            }
-        }
+        attachRule(rule, copy, detect);
     }
 }
 
@@ -343,10 +354,8 @@ void RulesDatabase::loadFalsePositive(const YamlRulesFile& file) {
         RulesDatabaseFalsePositive* copy = nullptr;
         if (detect.plain.empty()) {
             // Without plain letters the record itself serves the black-list letters.
-            if (!detect.black.empty()) {
-                RulesDatabaseIndex* black = BlackList();
-                fp->Indexes[black->Index] = black;
-            }
+            RulesDatabaseIndex* black = BlackList();
+            fp->Indexes[black->Index] = black;
         } else if (!detect.black.empty()) {
             RulesDatabaseIndex* black = BlackList();
             auto owned_copy = std::make_unique<RulesDatabaseFalsePositive>(*fp);
@@ -355,15 +364,11 @@ void RulesDatabase::loadFalsePositive(const YamlRulesFile& file) {
             FalsePositive.push_back(std::move(owned_copy));
         }
         for (uint8_t letter : detect.plain) {
-            const auto found = Letters.find(std::string(1, static_cast<char>(letter)));
-            if (found == Letters.end()) continue;
-            for (RulesDatabaseFunction* function : found->second) Attach(*function, fp);
+            for (RulesDatabaseFunction* function : FunctionsOf(letter)) Attach(*function, fp);
         }
         RulesDatabaseFalsePositive* black_record = copy != nullptr ? copy : fp;
         for (uint8_t letter : detect.black) {
-            const auto found = Letters.find(std::string(1, static_cast<char>(letter)));
-            if (found == Letters.end()) continue;
-            for (RulesDatabaseFunction* function : found->second) Attach(*function, black_record);
+            for (RulesDatabaseFunction* function : FunctionsOf(letter)) Attach(*function, black_record);
         }
     }
 }

@@ -219,6 +219,11 @@ std::string SystemReason(int error_number) {
     return reason;
 }
 
+std::string CharText(uint8_t byte) {
+    if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+    return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+}
+
 std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);

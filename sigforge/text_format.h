@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ bool ParseDecimal(std::string_view text, long long& value);
 // The reason text of a system error number, in the lower-case form the messages use
 // ("no such file or directory").
 std::string SystemReason(int error_number);
+
+// A byte printed as a character ("%c"): the character of that code point, in UTF-8.
+std::string CharText(uint8_t byte);
 
 // "printf"-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

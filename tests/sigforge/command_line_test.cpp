@@ -77,6 +77,18 @@ TEST(CommandLine, WritesReportAndFileWithExitZero) {
     EXPECT_EQ(st.st_mode & 0444, 0444u);  // readable by the PHP processes of every user
 }
 
+TEST(CommandLine, EmptyCacheReportsTwoAndAnEmptyList) {
+    TempDir dir;
+    const RunResult r = RunProgram({dir / "db.v2", Fixture("empty")}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("DB Functions = 0, Letters = 0, Rules = 0, FP = 0, Indexes = 16, HS = 2, Time = "),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", List:\n" + std::string(1, '\0') + "\trinit                    \tRules: 0, FP: 0, extra: 0\n---\n"
+                         "HS = 0, Total Size = 0, List:\n\n---\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(Messages(r.err).front(), "no functions found");
+}
+
 TEST(CommandLine, LoadMessagesGoToStandardErrorAndStillWrite) {
     TempDir dir;
     const RunResult r = RunProgram({dir / "db.v2", Fixture("rule_messages")}, dir.path());
@@ -168,6 +180,16 @@ TEST(CommandLine, UnwritableOutputExitsOneAndKeepsTheOldFile) {
         return names;
     }();
     EXPECT_EQ(listing.find(".tmp-"), std::string::npos) << listing;
+}
+
+TEST(CommandLine, MachineHyperscanCannotRunOnExitsTwo) {
+    TempDir dir;
+    WriteFile(dir / ".rules.v2", "old content");
+    const RunResult r = RunProgram({}, dir.path(), UNSUPPORTED_CPU_SHIM);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Hyperscan ver\\. 5\\.4[^:]*: Unsupported CPU architecture\\.\n")))
+        << r.out;
+    EXPECT_EQ(ReadFile(dir / ".rules.v2"), "old content");
 }
 
 TEST(CommandLine, ReplacesTheFileByRenameSoMappedCopiesStayIntact) {

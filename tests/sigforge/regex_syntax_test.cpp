@@ -100,6 +100,8 @@ TEST(FindDetectionLetters, TableOfDetections) {
         {"A", "", "a", false},
         {"a|b|C", "ab", "c", false},
         {"a|a", "a", "", false},
+        {"a||B|", "a", "b", false},       // empty parts are passed over
+        {"|", "", "", false},
         {"ab.*", "a", "", true},
         {"Ab", "", "a", true},
         {"(a|b)c", "ab", "", true},

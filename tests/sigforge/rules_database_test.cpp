@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "sigforge/report.h"
 #include "sigforge/rules_v2_layout.h"
 #include "test_support.h"
 
@@ -131,6 +134,21 @@ TEST(RulesDatabaseMessages, MissingListFilesAreReportedAndEmpty) {
     EXPECT_EQ(db->Functions.at("fopen")->Extra & (1u << 10 | 1u << 8), 0u);
 }
 
+TEST(RulesDatabaseMessages, UnreadableAndOddListFiles) {
+    testing::TempDir dir;
+    ::mkdir((dir / "black_urls_list").c_str(), 0755);  // a directory cannot be read as a list
+    testing::WriteFile(dir / "exclude_files_list", "  \r\n\t\n/cache/\r\n\n");
+    testing::WriteFile(dir / "params_pattern_list.ini", "");
+    const auto db = BuildText("preffix: [{a: fopen}]\nrules_group: [{group: {group_id: 0}}]\n"
+                              "rules:\n  - rule: {id: 1, detection: A, target: fpa_negative}\n",
+                              dir.path());
+    const std::string path = dir / "black_urls_list";
+    EXPECT_EQ(db->Err, (std::vector<std::string>{
+                           "file '" + path + "' read error: read " + path + ": is a directory"}));
+    EXPECT_TRUE(db->DomainBlackList->Value.empty());
+    EXPECT_EQ(db->ExcludeList->Value, (std::vector<std::string>{"/cache/"}));  // blank lines skipped, CR trimmed
+}
+
 TEST(RulesDatabase, EmptySourcesGiveTheSmallestDatabase) {
     const auto db = BuildFixture("empty");
     ASSERT_TRUE(db);
@@ -219,6 +237,36 @@ rules:
     EXPECT_EQ(db->ArgsReMap.size(), 1u);
 }
 
+TEST(Report, FunctionDescriptionsNameEveryCondition) {
+    const auto db = BuildText(R"(
+preffix: [{a: fopen}, {a: fwrite}, {a: fputs}, {m: mail}]
+danger: [fopen]
+writeloggers: [fwrite]
+rules:
+  - rule: {id: 1, detection: a, check_fp: "no", check_block: "1"}
+  - rule: {id: 2, detection: a, check_fp: "no", check_block_excl: "1"}
+  - rule: {id: 3, detection: m, check_mail: "1"}
+  - rule: {id: 4, detection: A, check_fp: "no", script_ext: x.php}
+  - rule: {id: 5, detection: a, target: fpa_negative, file_op_name: y.php, file_op_content: z}
+  - rule: {id: 6, detection: r:a.*, check_fp: "no", target: before_execution_negative, script_ext: w.php}
+fp_rules:
+  - fp_rule: {fp_id: 1, filename: x.php, detection: a}
+)");
+    EXPECT_EQ(FunctionDescription(*db->Functions.at("fopen")),
+              "Rules: 5, FP: 1, (danger), detect_re: 1 [hs0001], script_re: 2 (s: 2, m: 0) [hs0002], "
+              "file_op_name_re: 1 [hs0003], file_op_content_re: 1 [hs0004], excl_re, bl_re, block, "
+              "block_excl, extra: 24694");  // no list files: bits 7 to 10 leave the flag word
+    EXPECT_EQ(FunctionDescription(*db->Functions.at("mail")), "Rules: 1, FP: 0, mail, extra: 2050");
+    EXPECT_NE(FunctionDescription(*db->Functions.at("fwrite")).find("Rules: 5, FP: 1, log, "), std::string::npos);
+    // Three functions of one letter: one block, the letter on its first line only.
+    const std::string listing = FunctionListing(*db);
+    EXPECT_NE(listing.find("a\tfopen                    \t"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\n \tfputs                    \t"), std::string::npos);
+    EXPECT_NE(listing.find("\n \tfwrite                   \t"), std::string::npos);
+    EXPECT_EQ(listing.front(), '\0');
+    EXPECT_NE(listing.find("rinit                    \tRules: 1, FP: 0, script_re: 1 (s: 1, m: 0) [hs"), std::string::npos);
+}
+
 TEST(RulesDatabase, WideBitSetsTakeMoreWords) {
     std::string yaml = "preffix: [{a: fopen}]\nrules:\n";
     for (int k = 0; k < 60; ++k) {
@@ -257,8 +305,8 @@ rules:
 TEST(RulesDatabase, BackReferenceBecomesAnExtraIndex) {
     const auto db = BuildFixture("prefilter");
     ASSERT_TRUE(db);
-    // Exclude list, two arguments, script path, call trace: five prefiltered expressions.
-    ASSERT_EQ(db->ExtraIndexArray.size(), 5u);
+    // Exclude list, three arguments, script path, call trace: six prefiltered expressions.
+    ASSERT_EQ(db->ExtraIndexArray.size(), 6u);
     const int e = db->BitIndexExtra;
     for (size_t k = 0; k < db->ExtraIndexArray.size(); ++k) {
         EXPECT_EQ(db->ExtraIndexArray[k]->Index, e + static_cast<int>(k));
@@ -270,8 +318,12 @@ TEST(RulesDatabase, BackReferenceBecomesAnExtraIndex) {
     for (const auto* x : db->ExtraIndexArray) expressions.push_back(x->Pcre->Expression);
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), "^(a)b\\1"), expressions.end());
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), ".*?(?:(\\w+)-\\1)"), expressions.end());
-    EXPECT_EQ(Without(db->Err, "unknown group id").back(),
-              "compile hyperscan error: '(?<=x)y\\z(?R)': Unrecognised character after (? at index 9.");
+    const auto errs = Without(Without(db->Err, "unknown group id"), "params_pattern_list.ini");
+    EXPECT_EQ(errs, (std::vector<std::string>{
+                        "compile hyperscan error: '(?<=x)y\\z(?R)': Unrecognised character after (? at index 9.",
+                        "compile pcre error: '(?<=a+)b': can not compile string",
+                    }));
+    EXPECT_NE(std::find(expressions.begin(), expressions.end(), ".*?(?:(q)\\1\\Qx.y\\E)"), expressions.end());
 }
 
 }  // namespace

@@ -81,6 +81,30 @@ TEST(RulesFile, SampleRulesMatchTheirInputs) {
     EXPECT_EQ(file.Scan(file.black_hs, "www.bad-domain.test"), (std::set<unsigned>{RULES_V2_BIT_BLACK_LIST}));
 }
 
+TEST(RulesFile, ListFilesBecomeTheirDatabases) {
+    TempDir dir;
+    const RulesV2File file(Compile(dir, "list_files"));
+    ASSERT_EQ(file.problems(), std::vector<std::string>{});
+    ASSERT_FALSE(IsNone(file.exclude_hs));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/var/www/cache/page.html"), (std::set<unsigned>{RULES_V2_BIT_EXCLUDE_LIST_ARGS}));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/tmp/sess_abc"), (std::set<unsigned>{RULES_V2_BIT_EXCLUDE_LIST_ARGS}));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/home/tmp/sess_abc"), (std::set<unsigned>{}));
+    ASSERT_FALSE(IsNone(file.black_hs));
+    EXPECT_EQ(file.Scan(file.black_hs, "evil.example.com"), (std::set<unsigned>{RULES_V2_BIT_BLACK_LIST}));
+    // The suspicious-file lists make one argument condition of fopen.
+    const FunctionView* fopen = file.Function("fopen");
+    ASSERT_TRUE(fopen);
+    const unsigned files = static_cast<unsigned>(ArgumentBit(*file.Rule(3)));
+    for (const char* path : {"/var/www/c99.php", "/var/www/.htaccess", "/usr/bin/xmrig-6"}) {
+        EXPECT_EQ(file.Scan(fopen->args, path), (std::set<unsigned>{files})) << path;
+    }
+    EXPECT_EQ(file.Scan(fopen->args, "/var/www/xc99.php"), (std::set<unsigned>{}));
+    // curl_exec: black-listed host letters; file_put_contents: the exclude list is used.
+    EXPECT_EQ(file.Function("curl_exec")->extra & (1u << RULES_V2_FN_FLAG_BLACK_LIST), 1u << RULES_V2_FN_FLAG_BLACK_LIST);
+    EXPECT_EQ(file.Function("file_put_contents")->extra & (1u << RULES_V2_FN_FLAG_EXCLUDE_LIST_ARGS_NEGATIVE),
+              1u << RULES_V2_FN_FLAG_EXCLUDE_LIST_ARGS_NEGATIVE);
+}
+
 TEST(RulesFile, PrefilteredExpressionsConfirmWhereTheyCanMatch) {
     TempDir dir;
     const RulesV2File file(Compile(dir, "prefilter"));
@@ -120,10 +144,15 @@ TEST(RulesFile, PrefilteredExpressionsConfirmWhereTheyCanMatch) {
     const size_t dotall = extra_for(ArgumentBit(*file.Rule(5)));
     EXPECT_TRUE(file.Confirm(dotall, "say z\nyz"));
 
+    // A quote left open does not swallow the group's end.
+    const size_t quoted = extra_for(ArgumentBit(*file.Rule(7)));
+    EXPECT_TRUE(file.Confirm(quoted, "--qqx.y"));
+    EXPECT_FALSE(file.Confirm(quoted, "--qqxzy"));
+
     // The call trace stays anchored at its start.
     size_t trace = file.extra_indexes.size();
     for (size_t k = 0; k < file.extra_indexes.size(); ++k) {
-        if (k != arg && k != script && k != exclude && k != dotall) trace = k;
+        if (k != arg && k != script && k != exclude && k != dotall && k != quoted) trace = k;
     }
     ASSERT_LT(trace, file.extra_indexes.size());
     EXPECT_TRUE(file.Confirm(trace, "aba"));
@@ -172,6 +201,9 @@ rules:
     EXPECT_EQ(file.functions.at(file.rinit).rules.size(), 1u);
     EXPECT_EQ(file.Rule(3)->description, "");
     EXPECT_EQ(file.Rule(1)->description, "same");
+    // Equal descriptions share the later copy of the text, placed after rule 2's record.
+    EXPECT_EQ(file.Rule(1)->description_offset, file.Rule(2)->description_offset);
+    EXPECT_GT(file.Rule(1)->description_offset, file.Rule(2)->offset);
     EXPECT_EQ(written, ReadFile(dir / "r.v2").size());
 }
 

@@ -244,6 +244,13 @@ void RulesV2File::CheckImage(uint64_t offset, const char* what) {
         Problem(std::string(what) + ": not a Hyperscan database inside the file");
         return;
     }
+    // Hyperscan's database header holds the offset of its bytecode at byte 36; the
+    // bytecode must sit on a 64-byte boundary of the mapping for an in-place scan.
+    uint32_t bytecode = 0;
+    std::memcpy(&bytecode, base_ + offset + 36, 4);
+    if ((offset + bytecode) % RULES_V2_ALIGN_HS != 0) {
+        Problem(std::string(what) + ": bytecode not on a 64-byte boundary");
+    }
     Cover(offset, size);
 }
 
@@ -307,7 +314,8 @@ void RulesV2File::ReadRule(uint64_t off) {
     r.level = I32(off + RULES_V2_RULE_LEVEL);
     if (I32(off + RULES_V2_RULE_RESERVED) != 0) Problem("rule reserved field not zero");
     r.group = U64(off + RULES_V2_RULE_GROUP);
-    r.description = Text(U64(off + RULES_V2_RULE_DESCRIPTION), "rule description");
+    r.description_offset = U64(off + RULES_V2_RULE_DESCRIPTION);
+    r.description = Text(r.description_offset, "rule description");
     r.bits = Bits(off + RULES_V2_RULE_BITMAP, "rule bit set");
     Cover(off, RULES_V2_RULE_FIXED_SIZE);
     if (!IsNone(r.group) && !groups.count(r.group)) {

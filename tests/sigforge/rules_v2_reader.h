@@ -19,6 +19,7 @@ struct RuleView {
     int32_t level = 0;
     uint64_t group = 0;
     std::string description;
+    uint64_t description_offset = 0;
     std::set<unsigned> bits;
 };
 

@@ -61,7 +61,8 @@ struct RunResult {
 };
 
 // Runs the program with `args` in `cwd`, collecting both output streams.
-inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd) {
+inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
+                            const std::string& preload = "") {
     TempDir capture;
     const std::string out_path = capture / "out";
     const std::string err_path = capture / "err";
@@ -72,6 +73,11 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
         ::dup2(out, 1);
         ::dup2(err, 2);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (!preload.empty()) {
+            ::setenv("LD_PRELOAD", preload.c_str(), 1);
+            // Under AddressSanitizer the preloaded stand-in comes before its runtime.
+            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        }
         std::vector<char*> argv;
         const std::string program = Program();
         argv.push_back(const_cast<char*>(program.c_str()));

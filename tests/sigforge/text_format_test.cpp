@@ -81,6 +81,13 @@ TEST(SortBytes, OrdersBytesAsUnsigned) {
     EXPECT_EQ(texts, (std::vector<std::string>{"", std::string(1, '\0') + "x", "-", "B", "a", "b", "\xc3\xa9"}));
 }
 
+TEST(CharText, PrintsTheCharacterOfTheByte) {
+    EXPECT_EQ(CharText('a'), "a");
+    EXPECT_EQ(CharText(0), std::string(1, '\0'));
+    EXPECT_EQ(CharText(0xE9), "\xc3\xa9");
+    EXPECT_EQ(CharText(0xFF), "\xc3\xbf");
+}
+
 TEST(ParseDecimal, AcceptsSignedDecimalOnly) {
     const struct {
         const char* in;

@@ -1,0 +1,7 @@
+#pragma once
+// The built-in dictionary of a storage: the mnemonic table as a name -> id map, and the
+// category letters of the hooked functions as a letter -> function name map.
+struct StrMap;
+
+// Both maps must be zeroed by the caller.
+void build_dictionary(StrMap *dictionary_map, StrMap *letter_map, const StrMap *function_map, void *region);
