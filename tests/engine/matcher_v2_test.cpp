@@ -497,3 +497,43 @@ TEST(LoadedRuleSet, RinitAndInternalCheck) {
 
 }  // namespace
 }  // namespace matcher_test
+
+namespace matcher_test {
+namespace {
+
+// Every 8-byte field of a built file overwritten with hostile values: the matcher follows
+// no offset out of the file (run under the sanitizers to see it). Scans are left out
+// (no scratch): database images are checked by Hyperscan itself.
+TEST(V2MatcherDamagedFile, HostileFieldsStayInsideTheFile) {
+  BuiltRulesV2 built(fixture_spec());
+  const std::vector<uint8_t>& good = built.bytes();
+  const uint64_t length = good.size();
+  std::vector<uint64_t> function_offsets;
+  for (int i = 0; i < kFnCount; ++i)
+    function_offsets.push_back(static_cast<uint64_t>(built.function(i) - built.file()->base));
+  const uint64_t hostile[] = {0, ~0ULL, length - 8, length - 1, length, length + 64,
+                              0x7fffffffULL, 16};
+  auto* image = static_cast<uint8_t*>(aligned_alloc(64, (length + 63) / 64 * 64));
+  MatcherEnv env;
+  env.set_call({"/etc/passwd", "r+", "25"}, "/www/vendor/a.php");
+  int evaluations = 0;
+  for (uint64_t at = 0; at + 8 <= length; at += 8) {
+    for (uint64_t value : hostile) {
+      memcpy(image, good.data(), length);
+      memcpy(image + at, &value, 8);
+      RulesV2File view;
+      if (rules_v2_view_open(image, length, &view) != kRulesV2HeaderOk) continue;
+      for (uint64_t fn : function_offsets) {
+        std::string trace = "m|";
+        RecognizerResult r;
+        rules_v2_evaluate_in(&view, nullptr, &r, image + fn, trace.data(), 2, 0, 0);
+        ++evaluations;
+      }
+    }
+  }
+  free(image);
+  EXPECT_GT(evaluations, 1000) << "most damaged files still open";
+}
+
+}  // namespace
+}  // namespace matcher_test
