@@ -244,6 +244,18 @@ void write_rule_storage(const std::string& path, const std::vector<StoredRuleSpe
   });
 }
 
+void write_rule_set_storage(const std::string& path, const std::vector<StoredRuleSpec>& rules,
+                            const std::vector<StoredGroupSpec>& groups,
+                            const std::vector<FpListSpec>& global_fps,
+                            const std::vector<std::string>& exclusions) {
+  std::vector<std::unique_ptr<StorageBuilder>> builders;
+  write_two_regions(path, [&](void* region) {
+    builders.push_back(std::make_unique<StorageBuilder>(region));
+    builders.back()->rules(rules);
+    return builders.back()->root(groups, global_fps, exclusions);
+  });
+}
+
 void write_script_index(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& entries) {
   write_two_regions(path, [&](void* region) -> void* {

@@ -80,6 +80,12 @@ class StorageBuilder {
 // A per-script rule storage file (root pointer 0: the first rule), written as the storage
 // builder writes it: two equal regions at different addresses.
 void write_rule_storage(const std::string& path, const std::vector<StoredRuleSpec>& rules);
+// A whole older rule storage file: the rules, their groups, the global exception set and
+// the exclusion set under a StorageRoot at root pointer 0.
+void write_rule_set_storage(const std::string& path, const std::vector<StoredRuleSpec>& rules,
+                            const std::vector<StoredGroupSpec>& groups,
+                            const std::vector<FpListSpec>& global_fps,
+                            const std::vector<std::string>& exclusions);
 // The per-script index file: script path (or "*") to the base name of its storage.
 void write_script_index(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& entries);

@@ -2,6 +2,8 @@
 // target test, exceptions, groups, the internal rules and the filters on results.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,65 @@ TEST_F(V1Evaluate, InternalCheckFillsResultFromOlderStorage) {
   env_.set_call({}, "/www/a.php");
   rules_evaluate_internal(&r, 4, 0, "/www/a.php");
   EXPECT_EQ(r.found, 0);
+}
+
+}  // namespace
+}  // namespace matcher_test
+
+namespace matcher_test {
+namespace {
+
+// The older storage through the real loader: groups, exception and exclusion sets come
+// from the loaded root.
+TEST(LoadedOlderStorage, MatchesThroughLoadedViews) {
+  MatcherEnv env;
+  std::vector<StoredRuleSpec> rules(4, letter_rule('f'));
+  rules[0].id = 4003;                                   // white-listed below
+  rules[1].id = 4001;
+  rules[2].id = 4002; rules[2].trace_letter = 'x';      // excluded on a.php
+  rules[3].id = 4004; rules[3].trace_letter = 'w'; rules[3].target = 2;
+  std::string dir = env.dir() + "/data/";
+  std::filesystem::create_directories(dir);
+  write_rule_set_storage(dir + ".rules", rules, {{1, 1, {0, 1, 2, 3}}},
+                         {{"a.php", {"x\\|y\\|"}}, {"***", {"q\\|"}}}, {"/cache"});
+  std::ofstream(dir + ".vexa-lock") << "";
+  {
+    std::string wl;
+    uint32_t api = 4, id = 4003;
+    uint16_t name_length = 1;
+    uint8_t count = 1;
+    wl.append(reinterpret_cast<char*>(&api), 4).append(reinterpret_cast<char*>(&name_length), 2);
+    wl.push_back('\0');
+    wl.append(reinterpret_cast<char*>(&count), 1).append(reinterpret_cast<char*>(&id), 4);
+    std::ofstream(dir + "rules_whitelist", std::ios::binary) << wl;
+  }
+  ASSERT_EQ(rules_load_from(dir.c_str(), nullptr), 0);
+  ASSERT_EQ(rules_v2_active(), 0);
+
+  env.set_call({"/www/x.php", "w"}, "/www/a.php");
+  std::string trace = "f|";
+  RecognizerResult r;
+  rules_v1_evaluate(&r, "fopen", trace.data(), 2, 4, 0);
+  EXPECT_EQ(r.sub_id, 4001) << "4003 is white-listed";
+
+  trace = "x|y|";
+  rules_v1_evaluate(&r, "exec", trace.data(), 4, 4, 0);
+  EXPECT_EQ(r.found, 0) << "the global exception list of a.php";
+  EXPECT_EQ(rules_fp_excluded("q|", 2, 1), 0) << "a.php has its own list";
+  env.set_call({}, "/www/b.php");
+  EXPECT_EQ(rules_fp_excluded("q|", 2, 1), 1);
+  trace = "x|y|";
+  rules_v1_evaluate(&r, "exec", trace.data(), 4, 4, 0);
+  EXPECT_EQ(r.sub_id, 4002);
+
+  env.set_call({"/www/cache/page.html"}, "/www/b.php");
+  trace = "w|";
+  rules_v1_evaluate(&r, "file_put_contents", trace.data(), 2, 4, 0);
+  EXPECT_EQ(r.found, 0) << "argument in the exclusion set";
+  env.set_call({"/www/pages/page.html"}, "/www/b.php");
+  rules_v1_evaluate(&r, "file_put_contents", trace.data(), 2, 4, 0);
+  EXPECT_EQ(r.sub_id, 4004);
+  rules_unload();
 }
 
 }  // namespace
