@@ -17,6 +17,7 @@ namespace matcher_test {
 StorageBuilder::StorageBuilder(void* region) : region_(region) {}
 
 StorageBuilder::~StorageBuilder() {
+  for (void* map : heap_maps_) strmap_free(static_cast<StrMap*>(map));
   for (void* set : suffix_sets_) {
     if (region_ == nullptr) suffix_set_free(static_cast<SuffixSet*>(set));
     delete static_cast<SuffixSet*>(set);
@@ -167,6 +168,7 @@ void* StorageBuilder::rules(const std::vector<StoredRuleSpec>& specs) {
       else
         strmap_put(names, n.c_str(), &one, sizeof one);
     }
+    if (region_ == nullptr && !s.funcnames.empty()) heap_maps_.push_back(names);
     storage_set_address(r, kRuleFuncnamesOffset, names);
     storage_set_i32(r, kRuleHasFuncnamesOffset, s.funcnames.empty() ? 0 : 1);
     storage_set_i32(r, kRuleActionOffset, s.action);

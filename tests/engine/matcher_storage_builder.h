@@ -75,6 +75,7 @@ class StorageBuilder {
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   std::vector<void*> rules_;
   std::vector<void*> suffix_sets_;
+  std::vector<void*> heap_maps_;
 };
 
 // A per-script rule storage file (root pointer 0: the first rule), written as the storage
