@@ -24,11 +24,11 @@ const char* const kArgumentPatterns[] = {
 };
 constexpr int kPatternCount = sizeof kArgumentPatterns / sizeof kArgumentPatterns[0];
 
-DatabaseSpec bench_spec() {
-  DatabaseSpec s;
+DatabaseDef bench_def() {
+  DatabaseDef s;
   s.bit_extra = 64;
   s.groups = {{1, 1, "default"}};
-  FunctionSpec f;
+  FunctionDef f;
   f.name = "exec";
   f.letter = 'e';
   f.detect = {{"^e\\|", kFirstPatternBit + kPatternCount}};
@@ -51,7 +51,7 @@ std::string argument(bool with_match) {
 }
 
 void evaluate_v2(benchmark::State& state, bool with_match) {
-  BuiltRulesV2 built(bench_spec());
+  BuiltRulesV2 built(bench_def());
   std::string arg = argument(with_match);
   call_arg_reset();
   call_arg_add(arg.data(), static_cast<int32_t>(arg.size()));
@@ -68,10 +68,10 @@ void evaluate_v2(benchmark::State& state, bool with_match) {
 
 void evaluate_v1(benchmark::State& state, bool with_match) {
   StorageBuilder storage;
-  std::vector<StoredRuleSpec> rules;
+  std::vector<StoredRuleDef> rules;
   std::vector<int> all;
   for (int i = 0; i < kPatternCount; ++i) {
-    StoredRuleSpec r;
+    StoredRuleDef r;
     r.id = 1000 + i;
     r.trace_letter = 'e';
     r.check_buf = {2, kArgumentPatterns[i]};

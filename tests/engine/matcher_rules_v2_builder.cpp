@@ -44,7 +44,7 @@ class Layout {
   std::vector<uint8_t> bytes;
 };
 
-hs_database_t* compile_hs(const std::vector<HsPatternSpec>& patterns) {
+hs_database_t* compile_hs(const std::vector<HsPatternDef>& patterns) {
   std::vector<const char*> expressions;
   std::vector<unsigned> flags, ids;
   for (const auto& p : patterns) {
@@ -66,33 +66,33 @@ hs_database_t* compile_hs(const std::vector<HsPatternSpec>& patterns) {
 
 }  // namespace
 
-BuiltRulesV2::BuiltRulesV2(const DatabaseSpec& spec) {
+BuiltRulesV2::BuiltRulesV2(const DatabaseDef& def) {
   Layout out;
-  const int32_t words = (spec.bit_extra + 63) / 64;
+  const int32_t words = (def.bit_extra + 63) / 64;
   const uint64_t bitmap_bytes = 8ULL * words;
 
   size_t listed = 0;
-  for (size_t i = 0; i < spec.functions.size(); ++i)
-    if (static_cast<int>(i) != spec.rinit && static_cast<int>(i) != spec.fopen) ++listed;
+  for (size_t i = 0; i < def.functions.size(); ++i)
+    if (static_cast<int>(i) != def.rinit && static_cast<int>(i) != def.fopen) ++listed;
   out.place(RULES_V2_HDR_FIXED_SIZE + 8 * listed + 8, RULES_V2_ALIGN_ELEMENT);
   out.put_u64(RULES_V2_HDR_MAGIC, RULES_V2_MAGIC);
   out.put_u64(RULES_V2_HDR_VERSION, RULES_V2_VERSION);
-  out.put_i32(RULES_V2_HDR_ID, spec.id);
+  out.put_i32(RULES_V2_HDR_ID, def.id);
   out.put_i32(RULES_V2_HDR_BIT_INDEX_SIZE, words);
-  out.put_i32(RULES_V2_HDR_BIT_INDEX_EXTRA, spec.bit_extra);
+  out.put_i32(RULES_V2_HDR_BIT_INDEX_EXTRA, def.bit_extra);
 
   uint64_t init = out.place(bitmap_bytes, RULES_V2_ALIGN_ELEMENT);
   std::vector<unsigned> initial = {RULES_V2_BIT_FALSE_POSITIVE,
                                    RULES_V2_BIT_EXCLUDE_LIST_ARGS_NEGATIVE,
                                    RULES_V2_BIT_EXCLUDE_LIST_SCRIPT_NEGATIVE,
                                    RULES_V2_BIT_FOPEN_READ_NEGATIVE};
-  for (const auto& fp : spec.fps) initial.push_back(static_cast<unsigned>(fp.index));
-  initial.insert(initial.end(), spec.extra_initial.begin(), spec.extra_initial.end());
+  for (const auto& fp : def.fps) initial.push_back(static_cast<unsigned>(fp.index));
+  initial.insert(initial.end(), def.extra_initial.begin(), def.extra_initial.end());
   out.put_bits(init, initial);
   out.put_u64(RULES_V2_HDR_BITMAP_INIT, init);
 
   std::vector<uint64_t> groups;
-  for (const auto& g : spec.groups) {
+  for (const auto& g : def.groups) {
     uint64_t at = out.place(RULES_V2_GROUP_FIXED_SIZE + g.name.size() + 1, RULES_V2_ALIGN_ELEMENT);
     out.put_i32(at + RULES_V2_GROUP_ID, g.id);
     out.put_i32(at + RULES_V2_GROUP_ENABLED, g.enabled);
@@ -100,7 +100,7 @@ BuiltRulesV2::BuiltRulesV2(const DatabaseSpec& spec) {
     groups.push_back(at);
   }
   std::vector<uint64_t> rules;
-  for (const auto& r : spec.rules) {
+  for (const auto& r : def.rules) {
     uint64_t description = out.text(r.description);
     uint64_t at = out.place(RULES_V2_RULE_FIXED_SIZE + bitmap_bytes, RULES_V2_ALIGN_ELEMENT);
     out.put_i32(at + RULES_V2_RULE_ID, r.id);
@@ -112,7 +112,7 @@ BuiltRulesV2::BuiltRulesV2(const DatabaseSpec& spec) {
     rules.push_back(at);
   }
   std::vector<uint64_t> fps;
-  for (const auto& fp : spec.fps) {
+  for (const auto& fp : def.fps) {
     uint64_t at = out.place(RULES_V2_FP_FIXED_SIZE + bitmap_bytes, RULES_V2_ALIGN_ELEMENT);
     out.put_i32(at + RULES_V2_FP_INDEX, fp.index);
     out.put_bits(at + RULES_V2_FP_BITMAP, fp.bits);
@@ -120,7 +120,7 @@ BuiltRulesV2::BuiltRulesV2(const DatabaseSpec& spec) {
   }
 
   std::vector<uint64_t> extras;
-  for (const auto& e : spec.extras) {
+  for (const auto& e : def.extras) {
     const char* error = nullptr;
     int error_offset = 0;
     pcre* code = pcre_compile(e.expression.c_str(), 0, &error, &error_offset, nullptr);
@@ -145,7 +145,7 @@ BuiltRulesV2::BuiltRulesV2(const DatabaseSpec& spec) {
   out.put_u64(RULES_V2_HDR_EXTRA_INDEX_ARRAY, extra_list);
 
   std::vector<uint64_t> databases;
-  auto place_hs = [&](const std::vector<HsPatternSpec>& patterns) -> uint64_t {
+  auto place_hs = [&](const std::vector<HsPatternDef>& patterns) -> uint64_t {
     if (patterns.empty()) return RULES_V2_OFFSET_NONE;
     hs_database_t* db = compile_hs(patterns);
     size_t size = 0;
@@ -155,10 +155,10 @@ BuiltRulesV2::BuiltRulesV2(const DatabaseSpec& spec) {
     databases.push_back(at);
     return at;
   };
-  out.put_u64(RULES_V2_HDR_EXCLUDE_LIST_HS, place_hs(spec.exclude_list));
-  out.put_u64(RULES_V2_HDR_BLACK_LIST_HS, place_hs(spec.black_list));
+  out.put_u64(RULES_V2_HDR_EXCLUDE_LIST_HS, place_hs(def.exclude_list));
+  out.put_u64(RULES_V2_HDR_BLACK_LIST_HS, place_hs(def.black_list));
 
-  for (const auto& f : spec.functions) {
+  for (const auto& f : def.functions) {
     uint64_t name = out.text(f.name);
     uint64_t detect = place_hs(f.detect), args = place_hs(f.args), script = place_hs(f.script);
     uint64_t op_name = place_hs(f.file_op_name), op_content = place_hs(f.file_op_content);
@@ -191,12 +191,12 @@ BuiltRulesV2::BuiltRulesV2(const DatabaseSpec& spec) {
   out.put_u64(RULES_V2_HDR_HS, hs_list);
 
   out.put_u64(RULES_V2_HDR_RINIT,
-              spec.rinit >= 0 ? function_offsets_.at(spec.rinit) : RULES_V2_OFFSET_NONE);
+              def.rinit >= 0 ? function_offsets_.at(def.rinit) : RULES_V2_OFFSET_NONE);
   out.put_u64(RULES_V2_HDR_FOPEN,
-              spec.fopen >= 0 ? function_offsets_.at(spec.fopen) : RULES_V2_OFFSET_NONE);
+              def.fopen >= 0 ? function_offsets_.at(def.fopen) : RULES_V2_OFFSET_NONE);
   size_t slot = 0;
-  for (size_t i = 0; i < spec.functions.size(); ++i) {
-    if (static_cast<int>(i) == spec.rinit || static_cast<int>(i) == spec.fopen) continue;
+  for (size_t i = 0; i < def.functions.size(); ++i) {
+    if (static_cast<int>(i) == def.rinit || static_cast<int>(i) == def.fopen) continue;
     out.put_u64(RULES_V2_HDR_FUNCTION_OUTPUT + 8 * slot++, function_offsets_[i]);
   }
   out.put_u64(RULES_V2_HDR_FUNCTION_OUTPUT + 8 * slot, 0);

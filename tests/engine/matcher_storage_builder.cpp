@@ -75,7 +75,7 @@ void StorageBuilder::fill_suffix_set(void* at, const std::vector<std::string>& e
   suffix_sets_.push_back(set);
 }
 
-void StorageBuilder::fill_fp_set(void* at, const std::vector<FpListSpec>& lists) {
+void StorageBuilder::fill_fp_set(void* at, const std::vector<FpListDef>& lists) {
   if (lists.empty()) return;
   std::vector<std::string> files;
   for (const auto& l : lists) files.push_back(l.file);
@@ -105,21 +105,21 @@ void StorageBuilder::fill_fp_set(void* at, const std::vector<FpListSpec>& lists)
   storage_set_i32(at, kFpSetCountOffset, static_cast<int32_t>(lists.size()));
 }
 
-void StorageBuilder::fill_condition(void* at, const ConditionSpec& spec) {
-  storage_set_i32(at, kConditionKindOffset, spec.kind);
-  if (spec.kind == 0) return;
-  storage_set_i32(at, kConditionLengthOffset, static_cast<int32_t>(spec.text.size()));
-  storage_set_address(at, kConditionTextOffset, text(spec.text));
-  if (spec.kind == kConditionKindRegex) {
-    pattern(spec.text, at, kConditionCodeOffset, kConditionCodeSizeOffset, kConditionStudyOffset,
+void StorageBuilder::fill_condition(void* at, const ConditionDef& def) {
+  storage_set_i32(at, kConditionKindOffset, def.kind);
+  if (def.kind == 0) return;
+  storage_set_i32(at, kConditionLengthOffset, static_cast<int32_t>(def.text.size()));
+  storage_set_address(at, kConditionTextOffset, text(def.text));
+  if (def.kind == kConditionKindRegex) {
+    pattern(def.text, at, kConditionCodeOffset, kConditionCodeSizeOffset, kConditionStudyOffset,
             kConditionStudySizeOffset);
     storage_set_i32(at, kConditionStatusOffset, 1);
   }
 }
 
-void* StorageBuilder::rules(const std::vector<StoredRuleSpec>& specs) {
+void* StorageBuilder::rules(const std::vector<StoredRuleDef>& defs) {
   rules_.clear();
-  for (const auto& s : specs) {
+  for (const auto& s : defs) {
     uint8_t* r = alloc(kStorageRuleSize);
     storage_set_i64(r, kRuleIdOffset, s.id);
     storage_set_address(r, kRuleDescriptionOffset, text(s.description));
@@ -185,8 +185,8 @@ void* StorageBuilder::rules(const std::vector<StoredRuleSpec>& specs) {
   return rules_.empty() ? nullptr : rules_.front();
 }
 
-void* StorageBuilder::root(const std::vector<StoredGroupSpec>& groups,
-                           const std::vector<FpListSpec>& global_fps,
+void* StorageBuilder::root(const std::vector<StoredGroupDef>& groups,
+                           const std::vector<FpListDef>& global_fps,
                            const std::vector<std::string>& exclusions) {
   uint8_t* root = alloc(kStorageRootSize);
   storage_root_set_slot(root, kRootSlotRuleList,
@@ -238,7 +238,7 @@ void write_two_regions(const std::string& path, Fill fill) {
 
 }  // namespace
 
-void write_rule_storage(const std::string& path, const std::vector<StoredRuleSpec>& rules) {
+void write_rule_storage(const std::string& path, const std::vector<StoredRuleDef>& rules) {
   std::vector<std::unique_ptr<StorageBuilder>> builders;
   write_two_regions(path, [&](void* region) {
     builders.push_back(std::make_unique<StorageBuilder>(region));
@@ -246,9 +246,9 @@ void write_rule_storage(const std::string& path, const std::vector<StoredRuleSpe
   });
 }
 
-void write_rule_set_storage(const std::string& path, const std::vector<StoredRuleSpec>& rules,
-                            const std::vector<StoredGroupSpec>& groups,
-                            const std::vector<FpListSpec>& global_fps,
+void write_rule_set_storage(const std::string& path, const std::vector<StoredRuleDef>& rules,
+                            const std::vector<StoredGroupDef>& groups,
+                            const std::vector<FpListDef>& global_fps,
                             const std::vector<std::string>& exclusions) {
   std::vector<std::unique_ptr<StorageBuilder>> builders;
   write_two_regions(path, [&](void* region) {

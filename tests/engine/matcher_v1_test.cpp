@@ -22,7 +22,7 @@ namespace {
 
 struct RuleCase {
   const char* name;
-  StoredRuleSpec rule;
+  StoredRuleDef rule;
   const char* function;
   std::vector<std::string> args;
   const char* script;
@@ -33,15 +33,15 @@ struct RuleCase {
 
 std::ostream& operator<<(std::ostream& os, const RuleCase& c) { return os << c.name; }
 
-StoredRuleSpec letter_rule(char letter) {
-  StoredRuleSpec r;
+StoredRuleDef letter_rule(char letter) {
+  StoredRuleDef r;
   r.id = 1;
   r.trace_letter = letter;
   return r;
 }
 
 template <typename F>
-StoredRuleSpec with(StoredRuleSpec r, F change) {
+StoredRuleDef with(StoredRuleDef r, F change) {
   change(r);
   return r;
 }
@@ -206,7 +206,7 @@ TEST(V1Exceptions, NoSetExcludesNothing) {
 class V1Evaluate : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<StoredRuleSpec> rules(8, letter_rule('f'));
+    std::vector<StoredRuleDef> rules(8, letter_rule('f'));
     rules[0].id = 101; rules[0].group_id = 2;                      // disabled group
     rules[1].id = 102; rules[1].level = 3;                         // below mode 4
     rules[2].id = 103; rules[2].target = 8;                        // before execution only
@@ -368,7 +368,7 @@ namespace {
 // from the loaded root.
 TEST(LoadedOlderStorage, MatchesThroughLoadedViews) {
   MatcherEnv env;
-  std::vector<StoredRuleSpec> rules(4, letter_rule('f'));
+  std::vector<StoredRuleDef> rules(4, letter_rule('f'));
   rules[0].id = 4003;                                   // white-listed below
   rules[1].id = 4001;
   rules[2].id = 4002; rules[2].trace_letter = 'x';      // excluded on a.php

@@ -30,16 +30,16 @@ enum Fn {
 constexpr int32_t kLog = 0, kBlock = 1, kKill = 2, kNoAction = 4;
 constexpr unsigned kTraceBit = 16, kArgBit = 17, kScriptBit = 18, kFpBit = 19, kConfirmedBit = 20;
 
-FunctionSpec fn(const char* name, char letter, uint64_t extra = 0) {
-  FunctionSpec f;
+FunctionDef fn(const char* name, char letter, uint64_t extra = 0) {
+  FunctionDef f;
   f.name = name;
   f.letter = letter;
   f.extra = extra;
   return f;
 }
 
-DatabaseSpec fixture_spec() {
-  DatabaseSpec s;
+DatabaseDef fixture_def() {
+  DatabaseDef s;
   s.id = 4242;
   s.bit_extra = 64;
   s.groups = {{10, 1, "enabled"}, {20, 0, "disabled"}};
@@ -70,7 +70,7 @@ DatabaseSpec fixture_spec() {
   };
   s.functions.resize(kFnCount);
   auto mail_fn = [](const char* name, char letter, int rule) {
-    FunctionSpec f;
+    FunctionDef f;
     f.name = name;
     f.letter = letter;
     f.extra = 1ULL << RULES_V2_FN_FLAG_MAIL;
@@ -177,7 +177,7 @@ const V2Case kV2Cases[] = {
 class V2Matcher : public ::testing::TestWithParam<V2Case> {
  protected:
   static void SetUpTestSuite() {
-    built_ = new BuiltRulesV2(fixture_spec());
+    built_ = new BuiltRulesV2(fixture_def());
     env_ = new MatcherEnv();
     env_->set_admin_regex("^/etc/passwd|passwd\\.bak$");
     env_->set_whitelist_global({2003});
@@ -258,7 +258,7 @@ TEST_F(V2Matcher, ActingRuleWithArgumentBitMarksNewestTraceLetter) {
 
 TEST_F(V2Matcher, CapStaysOneForCappedRuleWithoutAction) {
   // Rule 90003 carries bit 14 but has no action: the later cap-2 assignment does not apply.
-  DatabaseSpec s = fixture_spec();
+  DatabaseDef s = fixture_def();
   s.functions[kFilePut].rules = {16};
   BuiltRulesV2 built(s);
   env_->set_call({"/etc/passwd"}, "/www/a.php");
@@ -309,7 +309,7 @@ TEST_F(V2Matcher, EachScanIsTimedUnderItsLetter) {
 }
 
 TEST(V2MatcherDamagedFile, OutOfFileRecordsCountAsNone) {
-  DatabaseSpec s = fixture_spec();
+  DatabaseDef s = fixture_def();
   BuiltRulesV2 built(s);
   // Point the mail function's only rule outside the file: the candidate is skipped.
   std::vector<uint8_t> bytes = built.bytes();
@@ -336,7 +336,7 @@ namespace matcher_test {
 namespace {
 
 TEST(V2MatcherDangerousFiles, ArgumentNamingListedFileSetsBlockBits) {
-  BuiltRulesV2 built(fixture_spec());
+  BuiltRulesV2 built(fixture_def());
   MatcherEnv env;
   env.add_dangerous_file("/www/evil.php");
   struct Case {
@@ -386,12 +386,12 @@ class ScriptRules : public ::testing::Test {
   void SetUp() override {
     std::string dir = env_.dir() + "/compiled/";
     std::filesystem::create_directories(dir);
-    StoredRuleSpec page;
+    StoredRuleDef page;
     page.id = 7002;
     page.trace_letter = 'p';
     page.action = 1;
     page.check_block = 2;  // needs the admin regex; acts, so log only
-    StoredRuleSpec any;
+    StoredRuleDef any;
     any.id = 7001;
     any.trace_letter = 'p';
     any.action = 0;
@@ -415,7 +415,7 @@ class ScriptRules : public ::testing::Test {
     return r;
   }
   MatcherEnv env_;
-  BuiltRulesV2 built_{fixture_spec()};
+  BuiltRulesV2 built_{fixture_def()};
 };
 
 TEST_F(ScriptRules, ScriptOwnRulesThenAnyScript) {
@@ -468,7 +468,7 @@ TEST(LoadedRuleSet, RinitAndInternalCheck) {
   rules_unload();
   EXPECT_EQ(rules_v2_evaluate_rinit(&r, 4, 0, "", 0), 0) << "nothing mapped";
 
-  BuiltRulesV2 built(fixture_spec());
+  BuiltRulesV2 built(fixture_def());
   write_file(env.dir() + "/.rules.v2", built.bytes());
   ASSERT_EQ(rules_load_from((env.dir() + "/").c_str(), nullptr), 0);
   ASSERT_EQ(rules_v2_active(), 1);
@@ -505,7 +505,7 @@ namespace {
 // no offset out of the file (run under the sanitizers to see it). Scans are left out
 // (no scratch): database images are checked by Hyperscan itself.
 TEST(V2MatcherDamagedFile, HostileFieldsStayInsideTheFile) {
-  BuiltRulesV2 built(fixture_spec());
+  BuiltRulesV2 built(fixture_def());
   const std::vector<uint8_t>& good = built.bytes();
   const uint64_t length = good.size();
   std::vector<uint64_t> function_offsets;
