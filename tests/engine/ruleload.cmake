@@ -14,6 +14,14 @@ if(TARGET sigforge)
   add_dependencies(ruleload_tests sigforge)
 endif()
 
+# Benchmark of the per-call operations and of a load (not run by ctest).
+if(TARGET benchmark::benchmark)
+  add_executable(ruleload_bench ${CMAKE_CURRENT_LIST_DIR}/ruleload_bench.cpp)
+  set_target_properties(ruleload_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(ruleload_bench PRIVATE VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(ruleload_bench PRIVATE vexa_engine benchmark::benchmark)
+endif()
+
 # libFuzzer targets over the readers of outside bytes (configure with -DVEXA_FUZZ=ON and clang).
 if(VEXA_FUZZ)
   foreach(_reader rules_v2_view rules_whitelist)

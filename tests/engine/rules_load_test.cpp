@@ -291,7 +291,9 @@ TEST_F(RulesLoad, LockedReadReturnCodes) {
 
     // A wait that is interrupted is a refused lock.
     int ready[2];
+    int done[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
     pid_t child = fork();
     if (child == 0) {
         int fd = open(data.file(".vexa-lock").c_str(), O_RDWR);
@@ -300,7 +302,7 @@ TEST_F(RulesLoad, LockedReadReturnCodes) {
         fcntl(fd, F_SETLKW, &lock);
         (void)!write(ready[1], "x", 1);
         char b;
-        (void)!read(ready[0], &b, 1);   // held until the parent is done
+        (void)!read(done[0], &b, 1);   // held until the parent is done
         _exit(0);
     }
     char byte;
@@ -313,12 +315,12 @@ TEST_F(RulesLoad, LockedReadReturnCodes) {
     setitimer(ITIMER_REAL, &timer, nullptr);
     EXPECT_EQ(rules_storage_read_locked(data.file(".vexa-lock").c_str(), data.file(".rules").c_str(), &image),
               kRulesLockedReadLockRefused);
-    (void)!write(ready[1], "x", 1);
+    EXPECT_EQ(image.data, nullptr);
+    (void)!write(done[1], "x", 1);
     int status = 0;
     waitpid(child, &status, 0);
     signal(SIGALRM, SIG_DFL);
-    close(ready[0]);
-    close(ready[1]);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 struct EnumCall {
