@@ -22,6 +22,9 @@ constexpr size_t kPatternHeaderSlack = 256;
 pcre* g_pattern = nullptr;
 int64_t g_mtime_ns = 0;
 int g_enabled = 0;
+// A copy, not the caller's pointer: the settings text it comes from is freed when the
+// settings are read again.
+char g_dangerlist_path_text[kRegexPathSize];
 const char* g_dangerlist_path = nullptr;
 int g_dangerlist_fd = -1;
 
@@ -81,7 +84,11 @@ int admin_regex_match(const char* text, int length) {
 }
 
 void dangerlist_open(const char* path) {
-    g_dangerlist_path = path;
+    g_dangerlist_path = nullptr;
+    if (path != nullptr) {
+        std::snprintf(g_dangerlist_path_text, sizeof g_dangerlist_path_text, "%s", path);
+        g_dangerlist_path = g_dangerlist_path_text;
+    }
     if (g_dangerlist_fd >= 0) close(g_dangerlist_fd);
     g_dangerlist_fd = -1;
     if (path == nullptr || path[0] == '\0') return;

@@ -125,7 +125,12 @@ TEST_F(AdminRegex, EmptyFileIsIgnored) {
 
 TEST(DangerList, OpensDirectoriesOnly) {
     TempDataDir dir;
-    dangerlist_open(dir.dir().c_str());
+    {
+        // The list keeps its own copy of the path: the caller's text may be freed.
+        std::string given = dir.dir();
+        dangerlist_open(given.c_str());
+        given.assign(given.size(), 'x');
+    }
     EXPECT_GE(dangerlist_fd(), 0);
     EXPECT_STREQ(dangerlist_path(), dir.dir().c_str());
     write_bytes(dir.file("plain"), "x", 1);
