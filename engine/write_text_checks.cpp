@@ -12,6 +12,10 @@ inline bool is_ascii_letter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Hex escapes ("\x41", "\X41") spell code out byte by byte; "\n" and the like are
+// ordinary text.
+inline bool is_hex_escape_letter(unsigned char c) { return c == 'x' || c == 'X'; }
+
 inline bool is_word_char(unsigned char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
 }
@@ -58,6 +62,6 @@ int looks_obfuscated(const void *bytes, size_t length) {
     if (find_nocase(p, length, marker)) return 1;
   int escapes = 0;
   for (size_t i = 0; i + 1 < length; ++i)
-    if (p[i] == '\\' && is_ascii_letter(p[i + 1])) ++escapes;
+    if (p[i] == '\\' && is_hex_escape_letter(p[i + 1])) ++escapes;
   return escapes > 7 ? 1 : 0;
 }

@@ -259,6 +259,7 @@ TEST_F(RulesLoad, WaitsForALockHeldByAnotherProcess) {
         fcntl(fd, F_SETLK, &lock);
         _exit(0);
     }
+    close(ready[1]);   // a child that dies early gives end of file here, not a hang
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     EXPECT_EQ(load(), kRulesLoadOk);
@@ -267,7 +268,6 @@ TEST_F(RulesLoad, WaitsForALockHeldByAnotherProcess) {
     int status = 0;
     waitpid(child, &status, 0);
     close(ready[0]);
-    close(ready[1]);
 }
 
 void on_alarm(int) {}
@@ -301,10 +301,13 @@ TEST_F(RulesLoad, LockedReadReturnCodes) {
         lock.l_type = F_WRLCK;
         fcntl(fd, F_SETLKW, &lock);
         (void)!write(ready[1], "x", 1);
+        close(done[1]);   // so that a parent that stops early ends this wait too
         char b;
         (void)!read(done[0], &b, 1);   // held until the parent is done
         _exit(0);
     }
+    close(ready[1]);
+    close(done[0]);
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     struct sigaction sa{};
@@ -325,7 +328,7 @@ TEST_F(RulesLoad, LockedReadReturnCodes) {
     int status = 0;
     waitpid(child, &status, 0);
     signal(SIGALRM, SIG_DFL);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    for (int fd : {ready[0], done[1]}) close(fd);
 }
 
 struct EnumCall {

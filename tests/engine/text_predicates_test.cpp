@@ -155,7 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ObfuscationCase{"gzuncompress(", 1}, ObfuscationCase{"plain text", 0},
                       ObfuscationCase{"\\1\\2\\3\\4\\5\\6\\7\\8\\9", 0},
                       ObfuscationCase{std::string("abc\0eval(", 9), 1},
-                      ObfuscationCase{"\\a\\b\\c\\d\\e\\f\\g\\", 0},
-                      ObfuscationCase{"\\a\\b\\c\\d\\e\\f\\g\\H", 1}));
+                      ObfuscationCase{"\\x\\x\\x\\x\\x\\x\\x\\", 0},
+                      ObfuscationCase{"\\x\\x\\x\\x\\x\\x\\x\\X", 1},
+                      // Ordinary escapes are not hex escapes, however many there are.
+                      ObfuscationCase{"\\n\\t\\r\\n\\t\\r\\n\\t\\r\\n", 0},
+                      ObfuscationCase{"\\a\\b\\c\\d\\e\\f\\g\\H", 0},
+                      ObfuscationCase{"\\X65\\X76\\X61\\X6c\\x28\\x24\\x61\\x29", 1}));
 
 }  // namespace
