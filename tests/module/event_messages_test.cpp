@@ -573,4 +573,85 @@ TEST(EventSchemas, FieldNumbersLabelsAndTypes)
     EXPECT_EQ(VEXASTATS__TAVRIN_STATS__METHOD__OTHER, 2);
 }
 
+// Every enum of both schemas, name and number, and the enum and message type each field
+// refers to: a renumbered value or a field bound to the wrong type changes the wire.
+TEST(EventSchemas, EnumValuesAndFieldTypes)
+{
+    struct EnumValue {
+        const ProtobufCEnumDescriptor *type;
+        const char *name;
+        int value;
+    };
+    const EnumValue values[] = {
+        {&vexaparcel__send_info__method__descriptor, "TAVRIN", 0},
+        {&vexaparcel__send_info__method__descriptor, "BRIVEL", 1},
+        {&vexaparcel__send_info__method__descriptor, "PAM", 2},
+        {&vexaparcel__tavrin_queue__action__descriptor, "LOG", 0},
+        {&vexaparcel__tavrin_queue__action__descriptor, "KILL", 1},
+        {&vexaparcel__tavrin_queue__action__descriptor, "BLOCK", 2},
+        {&vexaparcel__tavrin_queue__action__descriptor, "DISABLED", 3},
+        {&vexaparcel__brivel_data__captcha__descriptor, "REQUESTED", 0},
+        {&vexaparcel__brivel_data__captcha__descriptor, "PASSED", 1},
+        {&vexaparcel__brivel_data__captcha__descriptor, "FAILED", 2},
+        {&vexastats__tavrin_stats__method__descriptor, "GET", 0},
+        {&vexastats__tavrin_stats__method__descriptor, "POST", 1},
+        {&vexastats__tavrin_stats__method__descriptor, "OTHER", 2},
+    };
+    for (const EnumValue &v : values) {
+        SCOPED_TRACE(std::string(v.type->name) + "." + v.name);
+        const ProtobufCEnumValue *found = protobuf_c_enum_descriptor_get_value_by_name(v.type, v.name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->value, v.value);
+    }
+    struct EnumCount {
+        const ProtobufCEnumDescriptor *type;
+        unsigned count;
+    };
+    for (const EnumCount &e : {EnumCount{&vexaparcel__send_info__method__descriptor, 3},
+                               EnumCount{&vexaparcel__tavrin_queue__action__descriptor, 4},
+                               EnumCount{&vexaparcel__brivel_data__captcha__descriptor, 3},
+                               EnumCount{&vexastats__tavrin_stats__method__descriptor, 3}})
+        EXPECT_EQ(e.type->n_values, e.count) << e.type->name;
+
+    struct FieldType {
+        const ProtobufCMessageDescriptor *message;
+        const char *field;
+        const void *type;  // the enum or message descriptor the field refers to
+    };
+    const FieldType types[] = {
+        {&vexaparcel__send_info__descriptor, "method", &vexaparcel__send_info__method__descriptor},
+        {&vexaparcel__send_info__descriptor, "brivl", &vexaparcel__brivel_data__descriptor},
+        {&vexaparcel__send_info__descriptor, "tavrin", &vexaparcel__tavrin_queue__descriptor},
+        {&vexaparcel__send_info__descriptor, "env_meta", &vexaparcel__tavrin_env_meta__descriptor},
+        {&vexaparcel__tavrin_queue__descriptor, "action", &vexaparcel__tavrin_queue__action__descriptor},
+        {&vexaparcel__brivel_data__descriptor, "request_data", &vexaparcel__request_data__descriptor},
+        {&vexaparcel__brivel_data__descriptor, "modsec_data", &vexaparcel__mod_security_data__descriptor},
+        {&vexaparcel__brivel_data__descriptor, "captcha", &vexaparcel__brivel_data__captcha__descriptor},
+        {&vexaparcel__request_data__descriptor, "header", &vexaparcel__header_item__descriptor},
+        {&vexaparcel__mod_security_data__descriptor, "opt", &vexaparcel__mod_security_option__descriptor},
+        {&vexastats__tavrin_stats__descriptor, "method", &vexastats__tavrin_stats__method__descriptor},
+        {&vexastats__tavrin_stats__descriptor, "env_meta", &vexastats__tavrin_env_meta__descriptor},
+    };
+    for (const FieldType &t : types) {
+        SCOPED_TRACE(std::string(t.message->name) + "." + t.field);
+        const ProtobufCFieldDescriptor *d = protobuf_c_message_descriptor_get_field_by_name(t.message, t.field);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->descriptor, t.type);
+    }
+
+    struct FieldCount {
+        const ProtobufCMessageDescriptor *message;
+        unsigned count;
+    };
+    for (const FieldCount &m : {FieldCount{&vexaparcel__tavrin_env_meta__descriptor, 2},
+                                FieldCount{&vexaparcel__brivel_data__descriptor, 4},
+                                FieldCount{&vexaparcel__request_data__descriptor, 3},
+                                FieldCount{&vexaparcel__header_item__descriptor, 2},
+                                FieldCount{&vexaparcel__mod_security_data__descriptor, 3},
+                                FieldCount{&vexaparcel__mod_security_option__descriptor, 2},
+                                FieldCount{&vexastats__tavrin_env_meta__descriptor, 2},
+                                FieldCount{&vexastats__monitoring_stats__descriptor, 4}})
+        EXPECT_EQ(m.message->n_fields, m.count) << m.message->name;
+}
+
 }  // namespace

@@ -123,8 +123,8 @@ TEST(ProcessChain, PipeWrittenBySiblingNamesTheWriter)
         _exit(127);
     }
     close(p[1]);
-    // Give exec a moment so the writer's command line is sleep's.
-    for (int i = 0; i < 200 && cmdline_of(writer) != "sleep 5"; ++i)
+    // Give exec a moment so the writer's command line is sleep's (up to 5 s on a loaded machine).
+    for (int i = 0; i < 1000 && cmdline_of(writer) != "sleep 5"; ++i)
         usleep(5000);
     pid_t child = 0;
     std::string text = describe_in_child(p[0], &child);
@@ -183,7 +183,7 @@ TEST(ProcessChain, ZombieHasAnEmptyCommandLine)
     if (child == 0)
         _exit(0);
     // Not reaped yet: a zombie keeps its stat but has no command line.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         std::ifstream st("/proc/" + std::to_string(child) + "/stat");
         std::string line;
         std::getline(st, line);
