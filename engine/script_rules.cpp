@@ -45,9 +45,10 @@ void build_path(char* out, const char* name, const char* suffix) {
     out[used] = '\0';
 }
 
-void cache_put(const char* name, uint64_t value) {
+// 0 when the answer is cached, -1 when the cache could not take it.
+int cache_put(const char* name, uint64_t value) {
     std::memcpy(&g_cache.scratch, &value, sizeof value);
-    strmap_put(&g_cache, name, &g_cache.scratch, sizeof value);
+    return strmap_put(&g_cache, name, &g_cache.scratch, sizeof value);
 }
 
 ScriptRulesEntry* as_entry(uint64_t value) {
@@ -142,7 +143,14 @@ ScriptRulesEntry* rules_get_script_rules(const char* name, const void* identity)
     }
     *entry = ScriptRulesEntry{root, image.data, image.release};
     uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(entry));
-    cache_put(name, value);
+    // Only the cache frees entries: one it could not take is released now, and the memo
+    // is left unset so nothing keeps pointing at it.
+    if (cache_put(name, value) != 0) {
+        storage_image_release(&image);
+        std::free(entry);
+        memo.set = false;
+        return nullptr;
+    }
     memo.result = value;
     return entry;
 }
