@@ -170,10 +170,11 @@ void* arena_calloc(void* region, int32_t count, int32_t size) {
 bool payload_valid(void* region, void* p) {
   uintptr_t address = reinterpret_cast<uintptr_t>(p);
   uintptr_t end = region_end(region);
-  if (address < first_block(region) + kBlockHeaderSize || address > end) {
+  if (address < first_block(region) + kBlockHeaderSize || address - kBlockHeaderSize >= end) {
     std::fprintf(stderr, "%p corrupted, out of storage\n", p);
     return false;
   }
+  // A header that starts inside the region but crosses its end fails the mark check.
   uintptr_t block = address - kBlockHeaderSize;
   if (!has_mark(region, block) || block_payload(block) > end - address) {
     std::fprintf(stderr, "%p is garbage\n", p);

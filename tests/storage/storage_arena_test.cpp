@@ -341,7 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
     Checks, ArenaBadPointerTest,
     testing::Values(
         BadPointerCase{"BeforeFirstBlock", [](Region& r) -> void* { return r.bytes() + 60; }, " corrupted, out of storage"},
-        BadPointerCase{"BeyondRegion", [](Region& r) -> void* { return r.bytes() + 401; }, " corrupted, out of storage"},
+        BadPointerCase{"HeaderAtRegionEnd", [](Region& r) -> void* { return r.bytes() + 400 + 11; },
+                       " corrupted, out of storage"},
+        BadPointerCase{"FarBeyondRegion", [](Region& r) -> void* { return r.bytes() + 4000; }, " corrupted, out of storage"},
+        // The header would start inside the region: it is the mark check that fails.
+        BadPointerCase{"HeaderCrossesRegionEnd", [](Region& r) -> void* { return r.bytes() + 401; }, " is garbage"},
+        BadPointerCase{"HeaderInLastBytes", [](Region& r) -> void* { return r.bytes() + 399 + 11; }, " is garbage"},
         BadPointerCase{"InsidePayload",
                        [](Region& r) -> void* { return static_cast<uint8_t*>(brp_malloc(r.data(), 40)) + 20; },
                        " is garbage"},
