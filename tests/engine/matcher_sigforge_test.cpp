@@ -78,6 +78,8 @@ const CompiledCase kCompiledCases[] = {
     {"mail", "mail", {"root@example.com"}, "m|", 4, 0, 3001, 4, 1},
     {"fsockopen_25", "fsockopen", {"mx.example.com", "25"}, "k|", 4, 0, 3001, 4, 1},
     {"fsockopen_2525", "fsockopen", {"mx.example.com", "2525"}, "k|", 4, 0, 0, 0, 0},
+    // the second function of letter k gets the letter's rules as well
+    {"pfsockopen_shared_letter_587", "pfsockopen", {"mx.example.com", "587"}, "k|", 4, 0, 3001, 4, 1},
     {"stream_client_465", "stream_socket_client", {"ssl://mx.example.com:465"}, "n|", 4, 0, 3001, 4, 1},
     {"stream_client_2525", "stream_socket_client", {"tcp://mx.example.com:2525"}, "n|", 4, 0, 0, 0, 0},
     {"admin_excluded_path_cap_2", "file_put_contents", {"/etc/passwd", "x"}, "w|", 4, 0, 90002, 4, 2},

@@ -152,6 +152,10 @@ const V2Case kV2Cases[] = {
     {"admin_regex_cap_2", kFilePut, {"/etc/passwd", "x"}, "/www/a.php", "w|", 4, 0, 1, 90002, 4, 2},
     {"admin_regex_unresolvable_own_text", kFilePut, {"/nonexistent/dir/passwd.bak"}, "/www/a.php", "w|", 4, 0, 1, 90002, 4, 2},
     {"admin_regex_miss", kFilePut, {"/tmp/x.txt"}, "/www/a.php", "w|", 4, 0, 0, 0, 0, 0},
+    // a relative argument is resolved against the script's directory before the regex runs
+    {"admin_regex_relative_resolved", kFilePut, {"../etc/passwd"}, "/www/a.php", "w|", 4, 0, 1, 90002, 4, 2},
+    // unresolvable: the regex sees the argument as written, not the joined path
+    {"admin_regex_unresolvable_not_joined", kFilePut, {"x/../../etc/passwd-none"}, "/www/a.php", "w|", 4, 0, 0, 0, 0, 0},
     // prefiltered argument pattern needs its PCRE confirmation; id >= 120,000 is internal
     {"confirmed_internal", kExec, {"x; eval($_POST[1])"}, "/www/a.php", "e|", 4, 0, 1, 120001, 5, 0},
     {"prefilter_not_confirmed", kExec, {"evaluate"}, "/www/a.php", "e|", 4, 0, 0, 0, 0, 0},
