@@ -71,10 +71,21 @@ TEST_F(FixtureStorage, DictionaryAndLetterMaps)
 
     StrMap letters = map_at(kRootSlotLetterMap);
     EXPECT_STREQ(static_cast<const char *>(strmap_get(&letters, "b")), "system");
-    // Two functions of the letter a: one of them, whichever the map iteration meets first.
+    // Two functions of the letter a: the one that the map's iteration meets first.
     const char *a = static_cast<const char *>(strmap_get(&letters, "a"));
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(strcmp(a, "file_get_contents") == 0 || strcmp(a, "fread") == 0) << a;
+    StrMap functions = map_at(kRootSlotFunctionNameMap);
+    StrMapIter it = strmap_iter_begin();
+    const char *first_a = nullptr;
+    while (const char *name = strmap_iter_next(&functions, &it)) {
+        if (static_cast<const char *>(strmap_iter_value(&it))[0] == 'a') {
+            first_a = name;
+            break;
+        }
+    }
+    ASSERT_NE(first_a, nullptr);
+    EXPECT_STREQ(a, first_a);
     EXPECT_EQ(letters.entry_count, 5u);
 }
 
