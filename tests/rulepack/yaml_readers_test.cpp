@@ -226,12 +226,23 @@ TEST(YamlSections, PreffixFirstPairWinsAndCheckAcceptsIt)
 
 TEST(YamlSections, PreffixKeyMustBeOneCharacter)
 {
+    struct {
+        const char *yaml;
+        const char *message;
+    } cases[] = {
+        {"preffix:\n  - ab: fopen\n", "\\[0204\\] Wrong preffix key 'ab' for fopen"},
+        {"preffix:\n  - a: fopen\n  - ab: fopen\n", "\\[0204\\] Wrong preffix key 'ab' for fopen"},
+        {"preffix:\n  - \"\": fopen\n", "\\[0204\\] Wrong preffix key '' for fopen"},
+    };
     TempDir dir;
-    TestRegion region;
-    std::string path = dir.file("rules.yaml", "preffix:\n  - ab: fopen\n");
-    StrMap functions{};
-    EXPECT_EXIT(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild), ::testing::ExitedWithCode(255),
-                "\\[0204\\] Wrong preffix key 'ab' for fopen");
+    for (const auto &c : cases) {
+        TestRegion region;
+        std::string path = dir.file("rules.yaml", c.yaml);
+        StrMap functions{};
+        EXPECT_EXIT(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild),
+                    ::testing::ExitedWithCode(255), c.message)
+            << c.yaml;
+    }
 }
 
 TEST(YamlSections, GroupsWriteloggersSigns)
