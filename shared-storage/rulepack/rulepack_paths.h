@@ -1,6 +1,6 @@
 #pragma once
 // File names of rulepack: the sources it reads and the files it writes, all in the current
-// directory (the per-script list files beside the rules file they come from).
+// directory; only the rules file of mksbins comes from the path given.
 #define RULEPACK_RULES_YAML "rules.yaml"
 #define RULEPACK_RCE_PATTERNS_LIST "rce_patterns_list"
 #define RULEPACK_BLACK_URLS_LIST "black_urls_list"

@@ -314,11 +314,12 @@ int read_yaml_preffix(const char *path, StrMap *function_map, void *region, Yaml
                 if (!first_sight(&seen, name)) return 0;
                 return category && category[kCategoryLetterOffset] != key[0] ? 1 : 0;
             }
-            if (category) return 0;  // the first pair of a name wins
             // The category text is the letter, its danger mark and its list flags: a longer
-            // key would shift the marks that the engine reads.
+            // key would shift the marks that the engine reads. Refused also on a repeated
+            // name, whose pair is otherwise passed over.
             if (strlen(key) != 1)
                 rulepack_fail("[0204] Wrong preffix key '%s' for %s: a category is one character", key, name);
+            if (category) return 0;  // the first pair of a name wins
             const char text[kCategoryTextLength + 1] = {key[0], kCategoryPlainMark, kCategoryListFlagsBase, 0};
             if (brp_strmap_put(function_map, name, text, sizeof text, region) != 0)
                 rulepack_fail("Something wrong on fields reading");

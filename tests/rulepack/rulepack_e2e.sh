@@ -43,6 +43,18 @@ run "$bin" test .rulesdump
 expect_rc 0 "test"
 [ "$out" = "integrity test mmap .rulesdump file... success" ] || fail "test says '$out' / '$err'"
 
+# test skips the checks that need the builder's own reading of rules.yaml: an edited preffix
+# letter passes; a missing rules.yaml does not.
+cp rules.yaml "$work/rules.yaml.saved"
+sed -i 's/  - d: fopen/  - q: fopen/' rules.yaml
+run "$bin" test .rulesdump
+expect_rc 0 "test with an edited preffix letter"
+rm rules.yaml
+run "$bin" test .rulesdump
+expect_rc 255 "test without rules.yaml"
+[ "$err" = "[0029] Failed to open file!" ] || fail "test without rules.yaml: stderr '$err'"
+cp "$work/rules.yaml.saved" rules.yaml
+
 # A changed source makes test fail with the numbered mismatch.
 printf 'changed.example.org\n' >>black_urls_list
 run "$bin" test .rulesdump

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/storage_records.h"
 #include "engine/text_helpers.h"
@@ -11,6 +12,8 @@
 #include "shared-storage/rulepack/record_views.h"
 #include "shared-storage/rulepack/storage_contents.h"
 #include "shared-storage/rulepack/verify_storage.h"
+#include "shared-storage/rulepack/yaml_rules.h"
+#include "shared-storage/rulepack/yaml_sections.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/string_map.h"
 
@@ -68,10 +71,21 @@ TEST_F(FixtureStorage, DictionaryAndLetterMaps)
 
     StrMap letters = map_at(kRootSlotLetterMap);
     EXPECT_STREQ(static_cast<const char *>(strmap_get(&letters, "b")), "system");
-    // Two functions of the letter a: one of them, whichever the map iteration meets first.
+    // Two functions of the letter a: the one that the map's iteration meets first.
     const char *a = static_cast<const char *>(strmap_get(&letters, "a"));
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(strcmp(a, "file_get_contents") == 0 || strcmp(a, "fread") == 0) << a;
+    StrMap functions = map_at(kRootSlotFunctionNameMap);
+    StrMapIter it = strmap_iter_begin();
+    const char *first_a = nullptr;
+    while (const char *name = strmap_iter_next(&functions, &it)) {
+        if (static_cast<const char *>(strmap_iter_value(&it))[0] == 'a') {
+            first_a = name;
+            break;
+        }
+    }
+    ASSERT_NE(first_a, nullptr);
+    EXPECT_STREQ(a, first_a);
     EXPECT_EQ(letters.entry_count, 5u);
 }
 
@@ -130,6 +144,42 @@ TEST_F(FixtureStorage, RulesLinkedIntoTheirGroups)
     EXPECT_EQ(storage_get_u32(second, kGroupAppNameIdOffset), 0x10u);
     const void *only = storage_get_address(second, kGroupRulesOffset);
     EXPECT_EQ(storage_get_i64(storage_get_address(only, kGroupCellRuleOffset), kRuleIdOffset), 1003);
+}
+
+// A rule joins every group of its id; a rule whose group id no group has stops the build.
+TEST(GroupLinks, SharedIdAndMissingGroup)
+{
+    TempDir dir;
+    TestRegion region;
+    std::string path = dir.file("rules.yaml",
+                                "rules_group:\n"
+                                "  - group:\n      group_id: 3\n      group_name: one\n"
+                                "  - group:\n      group_id: 4\n      group_name: other\n"
+                                "  - group:\n      group_id: 3\n      group_name: two\n"
+                                "rules:\n"
+                                "  - rule:\n      id: 10\n      group_id: 3\n"
+                                "  - rule:\n      id: 11\n      group_id: 3\n");
+    void *rules = read_yaml_rules(path.c_str(), region.get(), nullptr, "");
+    void *groups = read_yaml_rules_group(path.c_str(), region.get());
+    link_rules_to_groups(rules, groups, region.get());
+    const std::vector<int64_t> expected[] = {{10, 11}, {}, {10, 11}};
+    const void *group = groups;
+    for (const std::vector<int64_t> &ids : expected) {
+        ASSERT_NE(group, nullptr);
+        std::vector<int64_t> linked;
+        for (const void *cell = storage_get_address(group, kGroupRulesOffset); cell;
+             cell = storage_get_address(cell, kGroupCellNextOffset))
+            linked.push_back(storage_get_i64(storage_get_address(cell, kGroupCellRuleOffset), kRuleIdOffset));
+        EXPECT_EQ(linked, ids) << storage_get_text(group, kGroupNameOffset);
+        group = storage_get_address(group, kGroupNextOffset);
+    }
+
+    std::string orphan = dir.file("orphan.yaml", "rules_group:\n  - group:\n      group_id: 3\n"
+                                                 "rules:\n  - rule:\n      id: 12\n      group_id: 7\n");
+    void *orphan_rules = read_yaml_rules(orphan.c_str(), region.get(), nullptr, "");
+    void *orphan_groups = read_yaml_rules_group(orphan.c_str(), region.get());
+    EXPECT_EXIT(link_rules_to_groups(orphan_rules, orphan_groups, region.get()), ::testing::ExitedWithCode(255),
+                "^\\[0126\\] Something wrong in rule id 12 and group 7 does not exists\n$");
 }
 
 TEST_F(FixtureStorage, VerificationAcceptsItsOwnBuild)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/storage_records.h"
 #include "engine/suffix_set.h"
@@ -71,6 +72,20 @@ TEST_F(OneRule, DetectionForms)
     }
     const void *bad = read("detection: \"r:(open\"");
     EXPECT_EQ(storage_get_i32(bad, kRuleDetectionStatusOffset), kPatternStatusFailed);
+}
+
+// Studying some expressions gives no study data: the pattern is stored without any.
+TEST_F(OneRule, PatternWithoutStudyData)
+{
+    const void *rule = read("detection: \"r:\"");
+    EXPECT_STREQ(storage_get_text(rule, kRuleDetectionOffset), "^");
+    EXPECT_EQ(storage_get_i32(rule, kRuleDetectionStatusOffset), kPatternStatusStored);
+    EXPECT_GT(storage_get_u64(rule, kRuleDetectionCodeSizeOffset), 0u);
+    EXPECT_EQ(storage_get_u64(rule, kRuleDetectionStudySizeOffset), 0u);
+    EXPECT_EQ(storage_get_address(rule, kRuleDetectionStudyOffset), nullptr);
+    const void *studied = read("detection: \"r:abc\"");
+    EXPECT_GT(storage_get_u64(studied, kRuleDetectionStudySizeOffset), 0u);
+    EXPECT_NE(storage_get_address(studied, kRuleDetectionStudyOffset), nullptr);
 }
 
 TEST_F(OneRule, PrefixedConditions)
@@ -211,12 +226,23 @@ TEST(YamlSections, PreffixFirstPairWinsAndCheckAcceptsIt)
 
 TEST(YamlSections, PreffixKeyMustBeOneCharacter)
 {
+    struct {
+        const char *yaml;
+        const char *message;
+    } cases[] = {
+        {"preffix:\n  - ab: fopen\n", "\\[0204\\] Wrong preffix key 'ab' for fopen"},
+        {"preffix:\n  - a: fopen\n  - ab: fopen\n", "\\[0204\\] Wrong preffix key 'ab' for fopen"},
+        {"preffix:\n  - \"\": fopen\n", "\\[0204\\] Wrong preffix key '' for fopen"},
+    };
     TempDir dir;
-    TestRegion region;
-    std::string path = dir.file("rules.yaml", "preffix:\n  - ab: fopen\n");
-    StrMap functions{};
-    EXPECT_EXIT(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild), ::testing::ExitedWithCode(255),
-                "\\[0204\\] Wrong preffix key 'ab' for fopen");
+    for (const auto &c : cases) {
+        TestRegion region;
+        std::string path = dir.file("rules.yaml", c.yaml);
+        StrMap functions{};
+        EXPECT_EXIT(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild),
+                    ::testing::ExitedWithCode(255), c.message)
+            << c.yaml;
+    }
 }
 
 TEST(YamlSections, GroupsWriteloggersSigns)
@@ -320,6 +346,41 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists)
     std::string zero = dir.file("zero.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 0\n");
     EXPECT_EXIT(read_yaml_rules(zero.c_str(), region.get(), nullptr, ""), ::testing::ExitedWithCode(255),
                 "\\[0021\\] .*Incorrect fp_rules list 0");
+}
+
+// Three fp_rules of one file named by a rule: three distinct records in one list, in the
+// reverse order of the ids that brought them.
+TEST(YamlSections, RuleFpListOfOneFileIsNewestFirst)
+{
+    TempDir dir;
+    TestRegion region;
+    std::string path = dir.file(
+        "rules.yaml",
+        "fp_rules:\n"
+        "  - fp_rule:\n      fp_id: 7101\n      filename: x.php\n      detection: one\n"
+        "  - fp_rule:\n      fp_id: 7102\n      filename: x.php\n      detection: two\n"
+        "  - fp_rule:\n      fp_id: 7103\n      filename: x.php\n      detection: three\n"
+        "rules:\n  - rule:\n      id: 1\n      group_id: 1\n      check_fp_list: 7101, 7102, 7103\n");
+    unsigned char set[kStorageFpSetSize] = {0};
+    read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlBuild);
+    const void *rule = read_yaml_rules(path.c_str(), region.get(), nullptr, "");
+    ASSERT_NE(rule, nullptr);
+    const void *own = storage_field(rule, kRuleFpSetOffset);
+    EXPECT_EQ(storage_get_i32(own, kFpSetCountOffset), 3);
+    SuffixSet files = load_suffix_set(own, kFpSetFilesOffset);
+    EXPECT_EQ(files.count, 1u);
+    const void *lists = storage_get_address(own, kFpSetListsOffset);
+    ASSERT_NE(lists, nullptr);
+    std::vector<std::string> order;
+    for (const void *r = storage_get_address(lists, 0); r; r = storage_get_address(r, kRuleNextOffset)) {
+        order.emplace_back(storage_get_text(r, kRuleDetectionOffset));
+        EXPECT_EQ(storage_get_i32(r, kRuleDetectionStatusOffset), kPatternStatusStored);
+        EXPECT_EQ(storage_get_i64(r, kRuleIdOffset), 0);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"three", "two", "one"}));
+    // Entries above the set's entry count stay empty.
+    EXPECT_EQ(storage_get_address(lists, 8), nullptr);
+    EXPECT_EQ(storage_get_address(lists, 16), nullptr);
 }
 
 TEST(YamlSections, ScannerErrorsAndMissingFiles)
