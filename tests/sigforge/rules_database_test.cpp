@@ -290,6 +290,21 @@ fp_rules:
     EXPECT_NE(listing.find("rinit                    \tRules: 1, FP: 0, script_re: 1 (s: 1, m: 0) [hs"), std::string::npos);
 }
 
+TEST(Report, ListingPadsNamesToTwentyFiveCharacters) {
+    const auto db = BuildText("preffix: [{a: fopen}, {b: \"f\u00fcnf\"}, {c: \"\u043f\u0440\u0438\u0432\u0435\u0442\"}, "
+                              "{d: abcdefghijklmnopqrstuvwxyz0}]\n");
+    const std::string listing = FunctionListing(*db);
+    const std::string line_starts[] = {
+        "a\tfopen" + std::string(20, ' ') + "\tRules: 0",
+        "b\tf\u00fcnf" + std::string(21, ' ') + "\tRules: 0",  // 4 characters, 5 bytes
+        "c\t\u043f\u0440\u0438\u0432\u0435\u0442" + std::string(19, ' ') + "\tRules: 0",
+        "d\tabcdefghijklmnopqrstuvwxyz0\tRules: 0",  // longer names are not cut
+    };
+    for (const auto& start : line_starts) {
+        EXPECT_NE(listing.find("\n" + start), std::string::npos) << start << "\n" << listing;
+    }
+}
+
 TEST(RulesDatabase, WideBitSetsTakeMoreWords) {
     std::string yaml = "preffix: [{a: fopen}]\nrules:\n";
     for (int k = 0; k < 60; ++k) {
