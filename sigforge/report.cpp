@@ -30,6 +30,25 @@ ExpressionCount CountExpressions(const RulesDatabaseFunction& function, IndexTyp
     return count;
 }
 
+// Pads to `width` characters, counting a UTF-8 character (or a stray byte) as one, so
+// names that are not ASCII line up with the others.
+std::string PadCharacters(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++characters) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        if (len > text.size() - i) len = 1;
+        for (size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                len = 1;
+                break;
+            }
+        }
+        i += len;
+    }
+    return characters >= width ? text : text + std::string(width - characters, ' ');
+}
+
 }  // namespace
 
 void Logger::Print(const std::string& line) {
@@ -91,7 +110,7 @@ std::string FunctionDescription(const RulesDatabaseFunction& f) {
 std::string FunctionListing(const RulesDatabase& db) {
     auto line = [&](uint8_t letter, const RulesDatabaseFunction& f) {
         std::string text = CharText(letter);
-        text += Format("\t%-25s\t%s\n", f.Name.c_str(), FunctionDescription(f).c_str());
+        text += "\t" + PadCharacters(f.Name, 25) + "\t" + FunctionDescription(f) + "\n";
         return text;
     };
     std::vector<std::string> blocks;

@@ -344,10 +344,10 @@ void RulesDatabase::loadFalsePositive(const YamlRulesFile& file) {
         fp->Index = FalsePositiveIndex(source.FpId);
         FalsePositive.push_back(std::move(owned));
 
-        if (!fp->FileName.empty()) {
-            RulesDatabaseIndex* script = ExpressionIndex(ScriptNameReMap, IndexType::Script, fp->FileName);
-            fp->Indexes[script->Index] = script;
-        }
+        // Even a name that trims to nothing keeps its script-path condition: no database can
+        // set that bit, so the record never applies, rather than applying to every script.
+        RulesDatabaseIndex* script = ExpressionIndex(ScriptNameReMap, IndexType::Script, fp->FileName);
+        fp->Indexes[script->Index] = script;
         const DetectReResult detect = DetectRe(fp->Detection);
         if (detect.index != nullptr) fp->Indexes[detect.index->Index] = detect.index;
 

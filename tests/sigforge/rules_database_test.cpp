@@ -189,6 +189,29 @@ TEST(RulesDatabase, FalsePositiveBitsAndCopies) {
     EXPECT_EQ(db->BitIndexExtra, 22);
 }
 
+TEST(RulesDatabase, FalsePositiveWithABlankFileNameNeverApplies) {
+    // " " is not empty as written, so the entry is loaded; its file name condition must
+    // stay, or the record would clear the rule's bit in every script.
+    const auto db = BuildText(R"(
+preffix: [{a: fopen}]
+rules:
+  - rule: {id: 1, detection: a, check_fp_list: "7"}
+fp_rules:
+  - fp_rule: {fp_id: 7, filename: "   ", detection: a}
+)");
+    ASSERT_EQ(db->FalsePositive.size(), 1u);
+    const auto& fp = *db->FalsePositive[0];
+    ASSERT_TRUE(db->ScriptNameReMap.count(""));
+    const int script = db->ScriptNameReMap.at("")->Index;
+    EXPECT_EQ(Bits(fp.Indexes), (std::set<int>{script}));
+    // No database can set that bit: the function has no script-path database and the
+    // expression is reported.
+    EXPECT_EQ(db->Functions.at("fopen")->ScriptNameReHS, nullptr);
+    const auto errs = Without(Without(db->Err, "unknown group id"), "params_pattern_list.ini");
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].rfind("compile hyperscan error: '': ", 0), 0u) << errs[0];
+}
+
 TEST(RulesDatabase, DetectionLettersSelectFunctions) {
     const auto db = BuildFixture("letters");
     ASSERT_TRUE(db);
@@ -265,6 +288,21 @@ fp_rules:
     EXPECT_NE(listing.find("\n \tfwrite                   \t"), std::string::npos);
     EXPECT_EQ(listing.front(), '\0');
     EXPECT_NE(listing.find("rinit                    \tRules: 1, FP: 0, script_re: 1 (s: 1, m: 0) [hs"), std::string::npos);
+}
+
+TEST(Report, ListingPadsNamesToTwentyFiveCharacters) {
+    const auto db = BuildText("preffix: [{a: fopen}, {b: \"f\u00fcnf\"}, {c: \"\u043f\u0440\u0438\u0432\u0435\u0442\"}, "
+                              "{d: abcdefghijklmnopqrstuvwxyz0}]\n");
+    const std::string listing = FunctionListing(*db);
+    const std::string line_starts[] = {
+        "a\tfopen" + std::string(20, ' ') + "\tRules: 0",
+        "b\tf\u00fcnf" + std::string(21, ' ') + "\tRules: 0",  // 4 characters, 5 bytes
+        "c\t\u043f\u0440\u0438\u0432\u0435\u0442" + std::string(19, ' ') + "\tRules: 0",
+        "d\tabcdefghijklmnopqrstuvwxyz0\tRules: 0",  // longer names are not cut
+    };
+    for (const auto& start : line_starts) {
+        EXPECT_NE(listing.find("\n" + start), std::string::npos) << start << "\n" << listing;
+    }
 }
 
 TEST(RulesDatabase, WideBitSetsTakeMoreWords) {

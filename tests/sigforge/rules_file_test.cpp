@@ -207,6 +207,45 @@ rules:
     EXPECT_EQ(written, ReadFile(dir / "r.v2").size());
 }
 
+TEST(RulesFile, FunctionsSharingALetterEachCarryIt) {
+    // The listing shows the letter on a block's first line only; the records all hold it.
+    const char* const preffixes[] = {
+        "preffix: [{m: mail}, {k: fsockopen}, {k: stream_socket_client}]\n",
+        "preffix:\n  - k: fsockopen\n  - m: mail\n  - k: stream_socket_client\n",
+    };
+    for (const char* preffix : preffixes) {
+        hs::InstallAlignedDatabaseAllocator();
+        YamlRulesFile sources;
+        ASSERT_FALSE(YamlRulesFileDecode(std::string(preffix) +
+                                             "rules:\n  - rule: {id: 3001, detection: m|k, check_mail: yes}\n"
+                                             "  - rule: {id: 3002, detection: k}\n",
+                                         sources));
+        const auto db = NewRulesDatabase(sources, "/nonexistent");
+        TempDir dir;
+        ASSERT_FALSE(GenBin(*db, dir / "r.v2").second);
+        const RulesV2File file(dir / "r.v2");
+        ASSERT_EQ(file.problems(), std::vector<std::string>{}) << preffix;
+        const struct {
+            const char* name;
+            uint8_t letter;
+            std::vector<int32_t> rules;
+        } expected[] = {
+            {"fsockopen", 'k', {3001, 3002}},
+            {"stream_socket_client", 'k', {3001, 3002}},
+            {"mail", 'm', {3001}},
+        };
+        for (const auto& e : expected) {
+            const FunctionView* f = file.Function(e.name);
+            ASSERT_TRUE(f) << e.name;
+            EXPECT_EQ(f->letter, e.letter) << preffix << e.name;
+            std::vector<int32_t> ids;
+            for (uint64_t off : f->rules) ids.push_back(file.rules.at(off).id);
+            EXPECT_EQ(ids, e.rules) << preffix << e.name;
+            EXPECT_EQ(f->extra & (1u << RULES_V2_FN_FLAG_MAIL), 1u << RULES_V2_FN_FLAG_MAIL) << e.name;
+        }
+    }
+}
+
 TEST(RulesFile, AnImageWithoutBytesIsLeftOutOfTheList) {
     hs::InstallAlignedDatabaseAllocator();
     YamlRulesFile sources;
