@@ -78,6 +78,14 @@ int contains_nocase(const char *text, const char *needle) {
   return 0;
 }
 
+int ascii_casecmp(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = ascii_lower(static_cast<unsigned char>(*a));
+    unsigned char y = ascii_lower(static_cast<unsigned char>(*b));
+    if (x != y || x == 0) return x - y;
+  }
+}
+
 static inline bool is_trim_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

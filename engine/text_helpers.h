@@ -25,6 +25,9 @@ int has_prefix(const char *text, const char *prefix);
 // needle is empty.
 int contains_nocase(const char *text, const char *needle);
 
+// strcmp with A-Z matching a-z whatever the process's locale (PHP scripts may change it).
+int ascii_casecmp(const char *a, const char *b);
+
 // Heap copy (malloc) without leading and trailing white space; null on allocation failure.
 char *trim_dup(const char *text);
 

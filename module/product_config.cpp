@@ -1,4 +1,5 @@
 #include "module/product_config.h"
+#include "engine/text_helpers.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,16 +19,6 @@ namespace {
 ProductConfig g_product_config{kModeUnset, 0, 0, 0, kChangeStampStart, kChangeStampStart};
 
 enum class Section { kNone, kTavrin, kPermissions };
-
-int ascii_casecmp(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y || x == 0) return x - y;
-  }
-}
 
 // "on"/"true" give 1, "null" keeps what was there, anything else 0.
 void apply_switch(const char *value, int32_t *target) {
