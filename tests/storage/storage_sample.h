@@ -5,12 +5,25 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_file.h"
 #include "shared-storage/string_map.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_bytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 inline constexpr uint64_t kSampleSize = 4096;
 inline const char* const kSampleKeys[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
