@@ -199,6 +199,8 @@ TEST(RhelInstallTime, ReadsSecondsAndRefusesTheRest) {
   } cases[] = {
       {"1700000000\n", "", 1700000000},
       {"0", "invalid time pkg: 0", 0},
+      // Past the clock's range: the latest second it holds.
+      {"9223372036854775807", "", INT64_MAX / 1000000000},
       {"-5", "invalid time pkg: -5", 0},
       {"abc", "failed to convert time pkg: strconv.ParseInt: parsing \"abc\": invalid syntax", 0},
       {"99999999999999999999", "failed to convert time pkg: strconv.ParseInt: parsing \"99999999999999999999\": value out of range", 0},
