@@ -9,6 +9,9 @@ namespace vexa::maint {
 
 namespace {
 
+// Sets *overflow when the digits are well formed but the value does not fit.
+std::optional<uint64_t> parseUnsignedNumber(std::string_view t, bool* overflow);
+
 // Value texts that fail to parse all read "parse error", whatever the kind.
 const char kParseError[] = "parse error";
 const char kRangeError[] = "value out of range";
@@ -50,12 +53,10 @@ class UintValue : public FlagValue {
  public:
   explicit UintValue(uint64_t* t) : target_(t) {}
   Error set(const std::string& text) override {
-    auto v = parseUnsigned(text);
-    if (!v) {
-      // Decimal digits that only overflow are out of range rather than malformed.
-      bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-      return Error::make(digits ? kRangeError : kParseError);
-    }
+    bool overflow = false;
+    auto v = parseUnsignedNumber(text, &overflow);
+    // Well-formed digits that only overflow are out of range rather than malformed.
+    if (!v) return Error::make(overflow ? kRangeError : kParseError);
     *target_ = *v;
     return {};
   }
@@ -92,7 +93,11 @@ std::optional<bool> parseBool(std::string_view t) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> parseUnsigned(std::string_view t) {
+std::optional<uint64_t> parseUnsigned(std::string_view t) { return parseUnsignedNumber(t, nullptr); }
+
+namespace {
+
+std::optional<uint64_t> parseUnsignedNumber(std::string_view t, bool* overflow) {
   // Base from the prefix: 0x hex, 0o or a leading 0 octal, 0b binary, else decimal.
   unsigned base = 10;
   if (t.size() > 1 && t[0] == '0') {
@@ -110,11 +115,17 @@ std::optional<uint64_t> parseUnsigned(std::string_view t) {
     else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
     else return std::nullopt;
     if (d >= base) return std::nullopt;
-    if (v > (UINT64_MAX - d) / base) return std::nullopt;
+    // Overflow is decided where it happens; digits after it are not looked at.
+    if (v > (UINT64_MAX - d) / base) {
+      if (overflow) *overflow = true;
+      return std::nullopt;
+    }
     v = v * base + d;
   }
   return v;
 }
+
+}  // namespace
 
 void FlagSet::addString(const std::string& name, std::string* target, std::string def, std::string usage) {
   *target = std::move(def);

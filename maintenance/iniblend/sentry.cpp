@@ -59,12 +59,13 @@ std::unique_ptr<SentryWrapper> createSentryWrapper(std::shared_ptr<vexa::maint::
 
 vexa::maint::Result<std::unique_ptr<SentryWrapper>> NewSentryWrapper(const std::string& programName,
                                                                       const std::string& dsn,
-                                                                      std::shared_ptr<vexa::maint::Transport> transport) {
+                                                                      std::shared_ptr<vexa::maint::Transport> transport,
+                                                                      const std::string& licensePath) {
   auto client = vexa::maint::SentryClient::create({dsn, false, std::move(transport)});
   if (client.err) return {nullptr, client.err};
   auto hub = std::make_shared<vexa::maint::SentryHub>();
   hub->BindClient(client.value);
-  return {createSentryWrapper(std::move(hub), programName), {}};
+  return {createSentryWrapper(std::move(hub), programName, licensePath), {}};
 }
 
 }  // namespace iniblend

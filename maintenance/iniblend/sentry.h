@@ -43,7 +43,7 @@ class SentryWrapper {
 // and wraps a hub over it; a DSN that does not parse is an error.
 vexa::maint::Result<std::unique_ptr<SentryWrapper>> NewSentryWrapper(
     const std::string& programName, const std::string& dsn,
-    std::shared_ptr<vexa::maint::Transport> transport = nullptr);
+    std::shared_ptr<vexa::maint::Transport> transport = nullptr, const std::string& licensePath = paths::kLicense);
 std::unique_ptr<SentryWrapper> createSentryWrapper(std::shared_ptr<vexa::maint::Hub> hub,
                                                    const std::string& programName,
                                                    const std::string& licensePath = paths::kLicense);

@@ -76,6 +76,18 @@ TEST_F(ExecTest, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_TRUE(gone);
 }
 
+TEST_F(ExecTest, TimeOutAlsoEndsAProgramThatClosedItsOutput) {
+  // Output closed early must not turn the limit into a wait for the program's own end.
+  script("quiet", "echo before\nexec >/dev/null 2>&1\nsleep 30\n");
+  ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+  ExecCommandWithTimeout exec(milliseconds(300));
+  auto start = steady_clock::now();
+  auto r = exec.ExecCommand("quiet", {});
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  EXPECT_EQ(r.err.message(), "signal: killed");
+  EXPECT_EQ(r.output, "before\n");
+}
+
 TEST_F(ExecTest, AbsolutePathRunsWithoutLookup) {
   std::string path = script("direct", "echo direct\n");
   ::setenv("PATH", "", 1);

@@ -82,6 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bad uint", {"-count=-1"}, ParseOutcome::error, "invalid value \"-1\" for flag -count: parse error"},
         ParseCase{"uint overflow", {"-count=18446744073709551616"}, ParseOutcome::error,
                   "invalid value \"18446744073709551616\" for flag -count: value out of range"},
+        ParseCase{"hex overflow", {"-count=0x10000000000000000"}, ParseOutcome::error,
+                  "invalid value \"0x10000000000000000\" for flag -count: value out of range"},
+        // A digit outside the base is malformed, however large the number.
+        ParseCase{"octal digit 8", {"-count=08"}, ParseOutcome::error, "invalid value \"08\" for flag -count: parse error"},
+        ParseCase{"octal digit 9 and long", {"-count=0999999999999999999999"}, ParseOutcome::error,
+                  "invalid value \"0999999999999999999999\" for flag -count: parse error"},
         ParseCase{"bad duration", {"-wait", "5"}, ParseOutcome::error, "invalid value \"5\" for flag -wait: parse error"},
         ParseCase{"bad bool", {"-verbose=yes"}, ParseOutcome::error,
                   "invalid boolean value \"yes\" for -verbose: parse error"},

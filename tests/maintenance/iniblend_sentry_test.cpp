@@ -70,12 +70,15 @@ TEST(SentryWrapper, NewWrapperRefusesABadDsnAndQueuesForTheFlush) {
   EXPECT_TRUE(NewSentryWrapper("iniblend", "nonsense").err);
   vexa::maint::testing::FakeSentryServer server;
   server.setDelayMs(50);
-  auto w = NewSentryWrapper("iniblend", server.dsn());
+  TempDir dir;
+  auto w = NewSentryWrapper("iniblend", server.dsn(), nullptr, dir.write("license.json", R"({"id": "srv-9"})"));
   ASSERT_FALSE(w.err);
   w.value->Messagef("Configs differ: {}", "y");
   EXPECT_TRUE(w.value->Flush());
   ASSERT_EQ(server.received().size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(server.received()[0].body)["message"]["formatted"], "Configs differ: y");
+  auto event = nlohmann::json::parse(server.received()[0].body);
+  EXPECT_EQ(event["message"]["formatted"], "Configs differ: y");
+  EXPECT_EQ(event["user"]["id"], "srv-9");
 }
 
 }  // namespace

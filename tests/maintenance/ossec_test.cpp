@@ -50,6 +50,9 @@ TEST(ParseAlertTimestamp, ReadsSecondsAndMillisecondFraction) {
       {"** Alert 1700000000: - x", 1700000000000000000, ""},
       {"** Alert  1700000000.1500:", 1700000001500000000, ""},
       {"Alert 1: x", 0, "not an ossec alert: Alert 1: x"},
+      // Past the clock's range: the latest point it holds, never a wrapped-round time.
+      {"** Alert 9223372036854775807.5: x", INT64_MAX, ""},
+      {"** Alert 9300000000: x", INT64_MAX, ""},
       {"** Alert abc: x", 0, "timestamp not found in: ** Alert abc: x"},
       {"** Alert 17 no colon", 0, "timestamp not found in: ** Alert 17 no colon"},
       {"** Alert 99999999999999999999: x", 0,

@@ -199,6 +199,8 @@ TEST(RhelInstallTime, ReadsSecondsAndRefusesTheRest) {
   } cases[] = {
       {"1700000000\n", "", 1700000000},
       {"0", "invalid time pkg: 0", 0},
+      // Past the clock's range: the latest second it holds.
+      {"9223372036854775807", "", INT64_MAX / 1000000000},
       {"-5", "invalid time pkg: -5", 0},
       {"abc", "failed to convert time pkg: strconv.ParseInt: parsing \"abc\": invalid syntax", 0},
       {"99999999999999999999", "failed to convert time pkg: strconv.ParseInt: parsing \"99999999999999999999\": value out of range", 0},
@@ -219,15 +221,25 @@ TEST(RhelInstallTime, ReadsSecondsAndRefusesTheRest) {
 }
 
 TEST(DebianInstallTime, IsTheListFileModificationTime) {
-  vexa::maint::testing::TempDir dir;
-  std::string list = dir.write("pkg.list", "/usr/lib/x\n");
-  timespec times[2] = {{1700000000, 0}, {1700000000, 500}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
-  DebianLikePackageManager pm(PackageManagerFields{"pkg", {}, std::make_shared<RecordingCommander>()}, dir.path());
-  auto r = pm.PackageLastInstallTime();
-  ASSERT_FALSE(r.err);
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(r.value.time_since_epoch()).count(),
-            1700000000000000500);
+  struct Case {
+    timespec mtime;
+    int64_t nanos;
+  } cases[] = {
+      {{1700000000, 500}, 1700000000000000500},
+      // A far-future time (year 2286) saturates at the latest point the clock holds.
+      {{10000000000, 0}, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    vexa::maint::testing::TempDir dir;
+    std::string list = dir.write("pkg.list", "/usr/lib/x\n");
+    timespec times[2] = {c.mtime, c.mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
+    DebianLikePackageManager pm(PackageManagerFields{"pkg", {}, std::make_shared<RecordingCommander>()}, dir.path());
+    auto r = pm.PackageLastInstallTime();
+    ASSERT_FALSE(r.err);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(r.value.time_since_epoch()).count(), c.nanos)
+        << c.mtime.tv_sec;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/record_scanner.h"
 #include "common/text.h"
+#include "common/unix_time.h"
 
 namespace updwarden::packagemanager {
 
@@ -71,8 +72,7 @@ Result<TimePoint> DebianLikePackageManager::PackageLastInstallTime() {
   std::string path = fmt::format("{}/{}.list", dpkgInfoDir_, PackageName);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {{}, vexa::maint::pathError("stat", path, errno)};
-  auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return {TimePoint(std::chrono::duration_cast<TimePoint::duration>(since)), {}};
+  return {vexa::maint::unixTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), {}};
 }
 
 }  // namespace updwarden::packagemanager

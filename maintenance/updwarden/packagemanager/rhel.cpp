@@ -5,6 +5,7 @@
 
 #include "common/record_scanner.h"
 #include "common/text.h"
+#include "common/unix_time.h"
 
 namespace updwarden::packagemanager {
 
@@ -79,7 +80,7 @@ Result<TimePoint> RhelPackageManager::PackageLastInstallTime() {
                                         vexa::maint::quote(text), why))};
   }
   if (seconds <= 0) return {{}, Error::make(fmt::format("invalid time {}: {}", PackageName, seconds))};
-  return {TimePoint(std::chrono::seconds(seconds)), {}};
+  return {vexa::maint::unixTime(seconds, 0), {}};
 }
 
 }  // namespace updwarden::packagemanager

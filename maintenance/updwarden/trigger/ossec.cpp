@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "common/text.h"
+#include "common/unix_time.h"
 
 namespace updwarden::trigger {
 
@@ -52,17 +53,16 @@ Result<TimePoint> parseAlertTimestamp(std::string_view record) {
     Error cause = Error::make("strconv.ParseInt: parsing " + vexa::maint::quote(secText) + ": value out of range");
     return {{}, Error::wrap("failed to parse timestamp in " + std::string(record) + ": " + cause.message(), cause)};
   }
-  std::chrono::nanoseconds nanos(0);
+  int64_t nanos = 0;
   if (m[2].matched) {
     // The fraction is read as a count of milliseconds, whatever its length.
     std::string fracText = m[2].str();
     int64_t millis = 0;
     auto [fend, fec] = std::from_chars(fracText.data(), fracText.data() + fracText.size(), millis);
     if (fec == std::errc() && fend == fracText.data() + fracText.size() && millis <= INT64_MAX / 1000000)
-      nanos = std::chrono::milliseconds(millis);
+      nanos = millis * 1000000;
   }
-  auto since = std::chrono::seconds(seconds) + nanos;
-  return {TimePoint(std::chrono::duration_cast<TimePoint::duration>(since)), {}};
+  return {vexa::maint::unixTime(seconds, nanos), {}};
 }
 
 Result<bool> OssecTrigger::ShouldTrigger() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/text.h"
 
@@ -39,6 +40,11 @@ std::string exitText(int status) {
     return "signal: " + vexa::maint::toLower(name ? name : "unknown");
   }
   return "exit status unknown";
+}
+
+CommandOutput finish(CommandOutput& result, int status) {
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result.err = Error::make(exitText(status));
+  return std::move(result);
 }
 
 }  // namespace
@@ -126,10 +132,23 @@ CommandOutput ExecCommandWithTimeout::ExecCommand(const std::string& name, const
   }
   ::close(pipefd[0]);
   int status = 0;
+  // A program can close its output and keep running: the limit covers its exit too.
+  auto pause = std::chrono::milliseconds(1);
+  while (!killed) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return finish(result, status);
+    if (done < 0 && errno != EINTR) break;
+    if (Clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result.err = Error::make(exitText(status));
-  return result;
+  return finish(result, status);
 }
 
 }  // namespace updwarden::utils
