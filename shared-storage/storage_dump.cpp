@@ -30,11 +30,11 @@ void* fail(int code, int* status) {
   return nullptr;
 }
 
-}  // namespace
-
-void* create_dump_mapping(size_t length, void* dump_path) {
+// A shared mapping of the dump file with its header written; at `address` when that is
+// not null (an occupied range fails, it is never replaced), else where the kernel puts it.
+void* map_dump_file(size_t length, const char* dump_path, void* address) {
   if (length > SIZE_MAX - kDumpHeaderSize) return nullptr;
-  int fd = open(static_cast<const char*>(dump_path), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  int fd = open(dump_path, O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   if (fd < 0) {
     perror("open(dumpfile, O_CREAT | O_RDWR, 0644)");
     return nullptr;
@@ -45,13 +45,19 @@ void* create_dump_mapping(size_t length, void* dump_path) {
     close(fd);
     return nullptr;
   }
-  void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int flags = MAP_SHARED | (address != nullptr ? MAP_FIXED_NOREPLACE : 0);
+  void* mapping = mmap(address, total, PROT_READ | PROT_WRITE, flags, fd, 0);
   if (mapping == MAP_FAILED) {
     perror("mmap()");
     close(fd);
     return nullptr;
   }
   close(fd);
+  // Kernels without MAP_FIXED_NOREPLACE take the address as a mere hint.
+  if (address != nullptr && mapping != address) {
+    munmap(mapping, total);
+    return nullptr;
+  }
   auto* header = static_cast<uint8_t*>(mapping);
   storage_store_u32(header + kDumpFormatOffset, kDumpFormat);
   storage_store_u32(header + kDumpReservedOffset, 0);
@@ -60,6 +66,22 @@ void* create_dump_mapping(size_t length, void* dump_path) {
   storage_store_u64(header + kDumpDataLengthOffset, length);
   std::memset(header + kDumpHeaderSize, 0, length);
   return header + kDumpHeaderSize;
+}
+
+struct DumpTarget {
+  const char* path;
+  void* address;
+};
+
+void* create_dump_mapping_at(size_t length, void* target) {
+  const auto* where = static_cast<const DumpTarget*>(target);
+  return map_dump_file(length, where->path, where->address);
+}
+
+}  // namespace
+
+void* create_dump_mapping(size_t length, void* dump_path) {
+  return map_dump_file(length, static_cast<const char*>(dump_path), nullptr);
 }
 
 int unmap_dump(void* data) {
@@ -78,6 +100,14 @@ int storage_file_to_dump(const char* storage_path, const char* dump_path) {
                                  const_cast<char*>(dump_path), unmap_dump);
   if (data == nullptr) return -1;
   // The kernel writes the shared mapping back to the file.
+  return unmap_dump(data) == 0 ? 0 : -1;
+}
+
+int storage_file_to_dump_at(const char* storage_path, const char* dump_path, void* address) {
+  if (address == nullptr) return -1;
+  DumpTarget target{dump_path, address};
+  void* data = read_storage_file(storage_path, kStorageScrambleKey, create_dump_mapping_at, &target, unmap_dump);
+  if (data == nullptr) return -1;
   return unmap_dump(data) == 0 ? 0 : -1;
 }
 

@@ -17,6 +17,10 @@ int unmap_dump(void* data);
 // Reads a storage file (with the system's scramble key) straight into a dump file
 // relocated for the address this process mapped it at; 0 or -1.
 int storage_file_to_dump(const char* storage_path, const char* dump_path);
+// The same, relocated for `address` (page-aligned, not null), where the dump is mapped
+// while it is made: a range already in use there fails with -1 and stays untouched. Lets
+// a caller that holds a range free make a dump it can restore at a known place.
+int storage_file_to_dump_at(const char* storage_path, const char* dump_path, void* address);
 
 // Data address of a dump mapped at its recorded address, or null; on success
 // *out_release becomes unmap_dump. The _status form also stores a StorageStatus code.

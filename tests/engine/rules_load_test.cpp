@@ -28,9 +28,11 @@ constexpr time_t kNew = 1700000100;
 class RulesLoad : public ::testing::Test {
 protected:
     TempDataDir data;
+    TestDumpSpace dumps;
     void TearDown() override { rules_unload(); }
 
     int load(const char* app_id = nullptr) {
+        dumps.release();
         RulesLoadOptions options{app_id};
         return rules_load_from(data.dir().c_str(), &options);
     }
@@ -45,7 +47,7 @@ protected:
     void write_dump(const std::string& relative, const TestStorageSpec& spec, time_t mtime) {
         std::string raw = data.file(relative + ".src");
         ASSERT_TRUE(write_test_storage(raw, rule_storage_build(spec)));
-        ASSERT_TRUE(make_test_dump(raw, data.file(relative)));
+        ASSERT_TRUE(dumps.make(raw, data.file(relative)));
         std::remove(raw.c_str());
         set_mtime(data.file(relative), mtime);
     }

@@ -32,6 +32,7 @@ std::vector<int64_t> ids_of(const ScriptRulesEntry* entry) {
 class ScriptRules : public ::testing::Test {
 protected:
     TempDataDir data;
+    TestDumpSpace dumps;
     std::string dir = data.file("phpzentrix.compiled.rules/");
     // Distinct identities, as the current script's name addresses would be.
     const char identity_one[4] = "one";
@@ -40,6 +41,11 @@ protected:
     void TearDown() override { autorules_list_unload(); }
 
     std::string path(const std::string& name) const { return dir + name; }
+    // Index dumps map back here, rule dumps at the first lookup of their script.
+    void load_index() {
+        dumps.release();
+        autorules_list_load_from(dir.c_str());
+    }
     void storage(const std::string& name, const RegionBuild& build, time_t mtime = kOld) {
         ASSERT_TRUE(write_test_storage(path(name), build));
         set_mtime(path(name), mtime);
@@ -47,7 +53,7 @@ protected:
     void dump(const std::string& name, const RegionBuild& build, time_t mtime = kNew) {
         std::string raw = path(name + ".src");
         ASSERT_TRUE(write_test_storage(raw, build));
-        ASSERT_TRUE(make_test_dump(raw, path(name)));
+        ASSERT_TRUE(dumps.make(raw, path(name)));
         std::remove(raw.c_str());
         set_mtime(path(name), mtime);
     }
@@ -60,7 +66,7 @@ protected:
 
 TEST_F(ScriptRules, FindsScriptAndStarRulesFromStorageFiles) {
     standard_index();
-    autorules_list_load_from(dir.c_str());
+    load_index();
     EXPECT_EQ(ids_of(rules_get_script_rules("/var/www/a.php", identity_one)), (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(ids_of(rules_get_script_rules("*", identity_one)), (std::vector<int64_t>{9}));
     EXPECT_EQ(rules_get_script_rules("/var/www/other.php", identity_two), nullptr);
@@ -68,13 +74,13 @@ TEST_F(ScriptRules, FindsScriptAndStarRulesFromStorageFiles) {
 }
 
 TEST_F(ScriptRules, NoIndexMeansNoRules) {
-    autorules_list_load_from(dir.c_str());
+    load_index();
     EXPECT_EQ(rules_get_script_rules("*", identity_one), nullptr);
 }
 
 TEST_F(ScriptRules, LookupsAreCachedForTheRequest) {
     standard_index();
-    autorules_list_load_from(dir.c_str());
+    load_index();
     ScriptRulesEntry* a = rules_get_script_rules("/var/www/a.php", identity_one);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(rules_get_script_rules("/var/www/nothing.php", identity_two), nullptr);
@@ -88,7 +94,7 @@ TEST_F(ScriptRules, LookupsAreCachedForTheRequest) {
 
 TEST_F(ScriptRules, StarAndScriptMemosAreSeparate) {
     standard_index();
-    autorules_list_load_from(dir.c_str());
+    load_index();
     ScriptRulesEntry* star = rules_get_script_rules("*", identity_one);
     ScriptRulesEntry* a = rules_get_script_rules("/var/www/a.php", identity_one);
     ASSERT_NE(star, nullptr);
@@ -102,7 +108,7 @@ TEST_F(ScriptRules, ReusedNameAddressOfAnotherScriptIsNotAnsweredFromTheMemo) {
     storage("autorules.slist", script_index_build({{"/var/www/a.php", kBaseA}, {"/var/www/b.php", kBaseB}}));
     storage(kBaseA + ".srule", script_rules_build({1}));
     storage(kBaseB + ".srule", script_rules_build({2}));
-    autorules_list_load_from(dir.c_str());
+    load_index();
     // One buffer holds the first script's name, then the next script's.
     char name[32] = "/var/www/a.php";
     rules_set_current_script(name, nullptr, 0);
@@ -116,7 +122,7 @@ TEST_F(ScriptRules, ReusedNameAddressOfAnotherScriptIsNotAnsweredFromTheMemo) {
 TEST_F(ScriptRules, IndexDumpWithoutRootFallsBackToStorageFile) {
     standard_index();
     dump("autorules.slistdump", script_index_build({{"/var/www/b.php", kBaseB}}, false), kNew);
-    autorules_list_load_from(dir.c_str());
+    load_index();
     EXPECT_EQ(ids_of(rules_get_script_rules("/var/www/a.php", identity_one)), (std::vector<int64_t>{1, 2}));
 }
 
@@ -134,7 +140,7 @@ TEST_P(ScriptDumpAge, IndexDumpUsedOnlyWhenNotOlder) {
     standard_index();   // storage files at kOld
     storage(kBaseB + ".srule", script_rules_build({5}));
     dump("autorules.slistdump", script_index_build({{"/var/www/b.php", kBaseB}}), c.dump_mtime);
-    autorules_list_load_from(dir.c_str());
+    load_index();
     bool b_found = rules_get_script_rules("/var/www/b.php", identity_one) != nullptr;
     bool a_found = rules_get_script_rules("/var/www/a.php", identity_two) != nullptr;
     EXPECT_EQ(b_found, c.dump_used) << c.what;
@@ -145,7 +151,7 @@ TEST_P(ScriptDumpAge, ScriptDumpUsedOnlyWhenNotOlder) {
     const DumpAgeCase& c = GetParam();
     standard_index();
     dump(kBaseA + ".sruledump", script_rules_build({77}), c.dump_mtime);
-    autorules_list_load_from(dir.c_str());
+    load_index();
     std::vector<int64_t> expected = c.dump_used ? std::vector<int64_t>{77} : std::vector<int64_t>{1, 2};
     EXPECT_EQ(ids_of(rules_get_script_rules("/var/www/a.php", identity_one)), expected) << c.what;
 }
@@ -159,10 +165,11 @@ TEST_F(ScriptRules, ScriptDumpWhoseAddressIsTakenIsServedFromStorageFile) {
     standard_index();
     dump(kBaseA + ".sruledump", script_rules_build({77}), kNew);
     auto [address, length] = dump_mapping_of(read_bytes(path(kBaseA + ".sruledump")));
+    dumps.release();   // for the range to be taken by another mapping instead
     void* taken = mmap(reinterpret_cast<void*>(address), length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
                        -1, 0);
     ASSERT_EQ(taken, reinterpret_cast<void*>(address));
-    autorules_list_load_from(dir.c_str());
+    load_index();
     EXPECT_EQ(ids_of(rules_get_script_rules("/var/www/a.php", identity_one)), (std::vector<int64_t>{1, 2}));
     munmap(taken, length);
     rules_script_cache_clear();
@@ -172,7 +179,7 @@ TEST_F(ScriptRules, ScriptDumpWhoseAddressIsTakenIsServedFromStorageFile) {
 TEST_F(ScriptRules, RootlessScriptStorageMeansNoRules) {
     storage("autorules.slist", script_index_build({{"/var/www/a.php", kBaseA}}));
     storage(kBaseA + ".srule", script_rules_build({}));
-    autorules_list_load_from(dir.c_str());
+    load_index();
     EXPECT_EQ(rules_get_script_rules("/var/www/a.php", identity_one), nullptr);
 }
 

@@ -99,6 +99,63 @@ TEST_F(StorageDumpTest, RangeTakenInTheReaderGivesNull) {
   munmap(blocker, length);
 }
 
+// A free range this test picks far below where the kernel and the allocators place their
+// own mappings, so nothing takes it between the probe and the dump being made there.
+void* far_free_range(size_t length) {
+  for (uintptr_t at = 0x300000000000; at < 0x310000000000; at += 0x10000000) {
+    void* probe = mmap(reinterpret_cast<void*>(at), length, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (probe == MAP_FAILED) continue;
+    munmap(probe, length);
+    if (probe == reinterpret_cast<void*>(at)) return probe;
+  }
+  return nullptr;
+}
+
+TEST_F(StorageDumpTest, DumpMadeAtAChosenAddressRestoresThere) {
+  size_t length = kDumpHeaderSize + kSampleSize;
+  void* chosen = far_free_range(length);
+  ASSERT_NE(chosen, nullptr);
+  ASSERT_EQ(storage_file_to_dump_at(path("s.rules").c_str(), path("s.rulesdump").c_str(), chosen), 0);
+  Bytes dump = read_bytes(path("s.rulesdump"));
+  ASSERT_EQ(dump.size(), length);
+  EXPECT_EQ(storage_load_u64(&dump[kDumpMmapPtrOffset]), reinterpret_cast<uintptr_t>(chosen));
+  EXPECT_EQ(storage_check_dump(dump.data(), dump.size()), STORAGE_OK);
+  // Same bytes as a dump made where the kernel chose, but relocated for the chosen range.
+  ASSERT_EQ(storage_file_to_dump(path("s.rules").c_str(), path("kernel.rulesdump").c_str()), 0);
+  Bytes kernel = read_bytes(path("kernel.rulesdump"));
+  uint64_t chosen_base = reinterpret_cast<uintptr_t>(chosen) + kDumpHeaderSize;
+  uint64_t kernel_base = storage_load_u64(&kernel[kDumpMmapPtrOffset]) + kDumpHeaderSize;
+  EXPECT_EQ(storage_load_u64(&dump[kDumpHeaderSize + kRegionCursorOffset]) - chosen_base,
+            storage_load_u64(&kernel[kDumpHeaderSize + kRegionCursorOffset]) - kernel_base);
+
+  std::string dump_path = path("s.rulesdump");
+  EXPECT_EQ(in_child([&] {
+              storage_free_cb release = nullptr;
+              void* image = brp_restore_mmap_dump(dump_path.c_str(), &release);
+              if (image != static_cast<uint8_t*>(chosen) + kDumpHeaderSize) return 1;
+              if (!sample_problem(image).empty()) return 2;
+              return release(image) == 0 ? 0 : 3;
+            }),
+            0);
+}
+
+// A range in use at the chosen address is never replaced: the dump fails instead.
+TEST_F(StorageDumpTest, DumpAtAnOccupiedAddressFailsAndLeavesTheOccupant) {
+  size_t length = kDumpHeaderSize + kSampleSize;
+  void* chosen = far_free_range(length);
+  ASSERT_NE(chosen, nullptr);
+  void* occupant = mmap(chosen, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(occupant, chosen);
+  static_cast<uint8_t*>(occupant)[100] = 0x5A;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(storage_file_to_dump_at(path("s.rules").c_str(), path("s.rulesdump").c_str(), chosen), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mmap(): File exists\n");
+  EXPECT_EQ(static_cast<uint8_t*>(occupant)[100], 0x5A);
+  munmap(occupant, 4096);
+  EXPECT_EQ(storage_file_to_dump_at(path("s.rules").c_str(), path("s.rulesdump").c_str(), nullptr), -1);
+}
+
 TEST_F(StorageDumpTest, DamagedStorageFileMakesNoDump) {
   Bytes file = read_bytes(path("s.rules"));
   file.back() ^= 1;
