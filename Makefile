@@ -23,9 +23,11 @@ test: build
 demo: build
 	@bash scripts/demo.sh $(BUILD)
 
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; any
+# undefined behaviour fails the test that shows it.
 sanitize:
-	@$(MAKE) BUILD=build-asan CMAKE_FLAGS="-DVEXA_SANITIZE=ON" test
+	@UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  $(MAKE) BUILD=build-asan CMAKE_FLAGS="-DVEXA_SANITIZE=ON" test
 
 clean:
 	@rm -rf $(BUILD) build-asan build-fuzz

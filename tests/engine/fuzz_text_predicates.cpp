@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     start = end + 1;
   }
   for (uint32_t i = 0; i < set.count; ++i) {
-    std::string entry(set.items[i]);
+    std::string entry(suffix_set_item(&set, i));
     std::string probe = "/x" + std::string(entry.rbegin(), entry.rend());
     if (suffix_set_match(&set, probe.data(), static_cast<uint32_t>(probe.size())) < 0) __builtin_trap();
   }

@@ -41,7 +41,7 @@ TEST_P(SuffixSetTest, SuffixAndExactLookups) {
 TEST_P(SuffixSetTest, StoredReversedSortedWithoutDuplicates) {
   for (const char *s : {"b", "ab", "a", "\xe9", "ba", "a"}) insert(s);
   std::vector<std::string> stored;
-  for (uint32_t i = 0; i < set_.count; ++i) stored.emplace_back(set_.items[i]);
+  for (uint32_t i = 0; i < set_.count; ++i) stored.emplace_back(suffix_set_item(&set_, i));
   // Reversed texts, ascending as signed bytes: 0xE9 is negative and sorts first.
   EXPECT_EQ(stored, (std::vector<std::string>{"\xe9", "a", "ab", "b", "ba"}));
   EXPECT_EQ(insert("ba"), 2) << "ba is stored reversed as ab, at index 2";
@@ -55,14 +55,14 @@ TEST_P(SuffixSetTest, SuffixFoundPastALongerEntrySortedBetween) {
     ASSERT_GE(insert(s), 0);
   int32_t hit = match("/s/config.php");
   ASSERT_GE(hit, 0);
-  EXPECT_STREQ(set_.items[hit], "php.gifnoc");
+  EXPECT_STREQ(suffix_set_item(&set_, hit), "php.gifnoc");
   EXPECT_GE(match("/s/wp-config.php"), 0);
   EXPECT_EQ(match("/s/yconfig.phq"), -1);
   // Every single entry of a larger set is found as a suffix of a longer text.
   std::vector<std::string> extra = {"sconfig.php", "x.php", "nfig.php", "fig.php"};
   for (const std::string &s : extra) ASSERT_GE(insert(s), 0);
   for (uint32_t i = 0; i < set_.count; ++i) {
-    std::string entry(set_.items[i]);
+    std::string entry(suffix_set_item(&set_, i));
     std::string text = "/q/" + std::string(entry.rbegin(), entry.rend());
     EXPECT_GE(match(text), 0) << text;
   }
