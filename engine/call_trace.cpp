@@ -8,7 +8,7 @@
 #include "engine/current_script.h"
 #include "engine/rules_load.h"
 #include "engine/rules_v2_view.h"
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "shared-storage/string_map.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/script_rules.h"
 #include "engine/storage_byte_order.h"
 #include "engine/storage_image.h"
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/vexa_paths.h"
 
 namespace {

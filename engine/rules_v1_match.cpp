@@ -7,7 +7,7 @@
 
 #include "engine/matcher_deps.h"
 #include "engine/rules_call_predicates.h"
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // against the call trace, the arguments, the script path and the function name; also the
 // per-script rules of both formats and the request-start (internal) rules.
 //
-// Rules are `StorageRule` records (engine/storage_records.h), passed as addresses.
+// Rules are `StorageRule` records (formats/storage_records.h), passed as addresses.
 #include <cstdint>
 
 #include "engine/recognizer_result.h"

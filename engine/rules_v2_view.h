@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 
 // Bit sets live on the matcher's stack: W is bounded so that a hostile header cannot
 // make it overflow (16,384 condition bits, far above any rule set we build).

@@ -2,7 +2,7 @@
 
 #include <pcre.h>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_dump.h"
 #include "shared-storage/storage_file.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 int storage_image_restore_dump(const char* dump_path, StorageImage* out) {
     *out = StorageImage{};

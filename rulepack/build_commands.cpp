@@ -1,4 +1,4 @@
-#include "shared-storage/rulepack/build_commands.h"
+#include "rulepack/build_commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "engine/sha256_text.h"
-#include "engine/storage_records.h"
-#include "shared-storage/rulepack/rulepack_fail.h"
-#include "shared-storage/rulepack/rulepack_paths.h"
-#include "shared-storage/rulepack/storage_contents.h"
-#include "shared-storage/rulepack/verify_storage.h"
-#include "shared-storage/rulepack/working_rule.h"
-#include "shared-storage/rulepack/yaml_rules.h"
+#include "formats/storage_records.h"
+#include "rulepack/rulepack_fail.h"
+#include "rulepack/rulepack_paths.h"
+#include "rulepack/storage_contents.h"
+#include "rulepack/verify_storage.h"
+#include "rulepack/working_rule.h"
+#include "rulepack/yaml_rules.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_dump.h"
 #include "shared-storage/storage_file.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 #include "shared-storage/string_map.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "shared-storage/rulepack/dictionary.h"
+#include "rulepack/dictionary.h"
 
 #include <cstring>
 
-#include "shared-storage/rulepack/mnemonic_table.h"
-#include "shared-storage/rulepack/rulepack_fail.h"
+#include "rulepack/mnemonic_table.h"
+#include "rulepack/rulepack_fail.h"
 #include "shared-storage/string_map.h"
 
 void build_dictionary(StrMap *dictionary_map, StrMap *letter_map, const StrMap *function_map, void *region)

@@ -1,8 +1,8 @@
-#include "shared-storage/rulepack/list_lines.h"
+#include "rulepack/list_lines.h"
 
 #include <cstring>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "shared-storage/rulepack/list_readers.h"
+#include "rulepack/list_readers.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/suffix_set.h"
-#include "shared-storage/rulepack/list_lines.h"
-#include "shared-storage/rulepack/rulepack_fail.h"
-#include "shared-storage/rulepack/stored_pattern.h"
+#include "rulepack/list_lines.h"
+#include "rulepack/rulepack_fail.h"
+#include "rulepack/stored_pattern.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/string_map.h"
 

@@ -3,7 +3,7 @@
 // are worked on as aligned local copies and stored back whole.
 #include <cstring>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/suffix_set.h"
 #include "shared-storage/string_map.h"
 

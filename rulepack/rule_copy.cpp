@@ -1,10 +1,10 @@
 // Copying working rules into a region (the rule list of a storage, a script's rule file).
 #include <cstring>
 
-#include "engine/storage_records.h"
-#include "shared-storage/rulepack/record_views.h"
-#include "shared-storage/rulepack/rulepack_fail.h"
-#include "shared-storage/rulepack/working_rule.h"
+#include "formats/storage_records.h"
+#include "rulepack/record_views.h"
+#include "rulepack/rulepack_fail.h"
+#include "rulepack/working_rule.h"
 #include "shared-storage/storage_arena.h"
 
 namespace {

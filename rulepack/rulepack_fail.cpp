@@ -1,4 +1,4 @@
-#include "shared-storage/rulepack/rulepack_fail.h"
+#include "rulepack/rulepack_fail.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shared-storage/rulepack/build_commands.h"
+#include "rulepack/build_commands.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/rules_whitelist.h"
-#include "shared-storage/rulepack/build_commands.h"
+#include "rulepack/build_commands.h"
 #include "shared-storage/string_map.h"
 
 int dump_rules_whitelist(const char *path)

@@ -1,16 +1,16 @@
-#include "shared-storage/rulepack/storage_contents.h"
+#include "rulepack/storage_contents.h"
 
 #include <cstring>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/text_helpers.h"
-#include "shared-storage/rulepack/dictionary.h"
-#include "shared-storage/rulepack/list_readers.h"
-#include "shared-storage/rulepack/record_views.h"
-#include "shared-storage/rulepack/rulepack_fail.h"
-#include "shared-storage/rulepack/rulepack_paths.h"
-#include "shared-storage/rulepack/yaml_rules.h"
-#include "shared-storage/rulepack/yaml_sections.h"
+#include "rulepack/dictionary.h"
+#include "rulepack/list_readers.h"
+#include "rulepack/record_views.h"
+#include "rulepack/rulepack_fail.h"
+#include "rulepack/rulepack_paths.h"
+#include "rulepack/yaml_rules.h"
+#include "rulepack/yaml_sections.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/string_map.h"
 

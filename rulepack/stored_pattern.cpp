@@ -1,11 +1,11 @@
-#include "shared-storage/rulepack/stored_pattern.h"
+#include "rulepack/stored_pattern.h"
 
 #include <pcre.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "shared-storage/storage_arena.h"
 
 namespace {

@@ -1,17 +1,17 @@
-#include "shared-storage/rulepack/verify_storage.h"
+#include "rulepack/verify_storage.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/text_helpers.h"
-#include "shared-storage/rulepack/list_lines.h"
-#include "shared-storage/rulepack/list_readers.h"
-#include "shared-storage/rulepack/record_views.h"
-#include "shared-storage/rulepack/rulepack_fail.h"
-#include "shared-storage/rulepack/yaml_sections.h"
+#include "rulepack/list_lines.h"
+#include "rulepack/list_readers.h"
+#include "rulepack/record_views.h"
+#include "rulepack/rulepack_fail.h"
+#include "rulepack/yaml_sections.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/string_map.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/suffix_set.h"
-#include "shared-storage/rulepack/stored_pattern.h"
+#include "rulepack/stored_pattern.h"
 #include "shared-storage/string_map.h"
 
 

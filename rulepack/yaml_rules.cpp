@@ -1,18 +1,18 @@
-#include "shared-storage/rulepack/yaml_rules.h"
+#include "rulepack/yaml_rules.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/text_helpers.h"
-#include "shared-storage/rulepack/list_readers.h"
-#include "shared-storage/rulepack/rulepack_fail.h"
-#include "shared-storage/rulepack/rulepack_paths.h"
-#include "shared-storage/rulepack/working_rule.h"
-#include "shared-storage/rulepack/yaml_sections.h"
-#include "shared-storage/rulepack/yaml_token_reader.h"
+#include "rulepack/list_readers.h"
+#include "rulepack/rulepack_fail.h"
+#include "rulepack/rulepack_paths.h"
+#include "rulepack/working_rule.h"
+#include "rulepack/yaml_sections.h"
+#include "rulepack/yaml_token_reader.h"
 #include "shared-storage/string_map.h"
 
 namespace {

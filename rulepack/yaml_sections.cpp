@@ -1,15 +1,15 @@
-#include "shared-storage/rulepack/yaml_sections.h"
+#include "rulepack/yaml_sections.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/storage_records.h"
-#include "shared-storage/rulepack/record_views.h"
-#include "shared-storage/rulepack/rulepack_fail.h"
-#include "shared-storage/rulepack/stored_pattern.h"
-#include "shared-storage/rulepack/yaml_token_reader.h"
+#include "formats/storage_records.h"
+#include "rulepack/record_views.h"
+#include "rulepack/rulepack_fail.h"
+#include "rulepack/stored_pattern.h"
+#include "rulepack/yaml_token_reader.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/string_map.h"
 

@@ -1,6 +1,6 @@
-#include "shared-storage/rulepack/yaml_token_reader.h"
+#include "rulepack/yaml_token_reader.h"
 
-#include "shared-storage/rulepack/rulepack_fail.h"
+#include "rulepack/rulepack_fail.h"
 
 void yaml_reader_open(YamlTokenReader *reader, const char *path, const char *init_failure,
                       const char *open_failure)

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 namespace {
 

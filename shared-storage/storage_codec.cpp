@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 namespace {
 

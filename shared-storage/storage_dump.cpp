@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "shared-storage/storage_image_check.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 namespace {
 

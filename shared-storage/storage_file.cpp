@@ -4,7 +4,7 @@
 
 #include "shared-storage/storage_codec.h"
 #include "shared-storage/storage_image_check.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "shared-storage/storage_image_check.h"
 
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 #include "shared-storage/storage_status.h"
 
 namespace {

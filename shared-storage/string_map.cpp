@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "shared-storage/storage_arena.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 static_assert(offsetof(StrMap, buckets) == kStrMapBucketsOffset);
 static_assert(offsetof(StrMap, bucket_count) == kStrMapBucketCountOffset);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 #include "sigforge/text_format.h"
 
 namespace sigforge {

@@ -8,7 +8,7 @@
 #include "sigforge/hs_compiler.h"
 #include "sigforge/report.h"
 #include "sigforge/rules_database.h"
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 #include "sigforge/source_files.h"
 #include "sigforge/text_format.h"
 #include "sigforge/yaml_rules_file.h"

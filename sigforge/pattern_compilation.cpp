@@ -5,7 +5,7 @@
 #include "sigforge/hs_compiler.h"
 #include "sigforge/pcre_compiler.h"
 #include "sigforge/rules_database.h"
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 #include "sigforge/text_format.h"
 
 namespace sigforge {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <vector>
 
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 #include "sigforge/text_format.h"
 
 namespace sigforge {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 #include "sigforge/source_files.h"
 #include "sigforge/text_format.h"
 

@@ -5,7 +5,7 @@
 
 #include "sigforge/detection_letters.h"
 #include "sigforge/rules_database.h"
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 #include "sigforge/source_files.h"
 #include "sigforge/text_format.h"
 #include "sigforge/value_syntax.h"

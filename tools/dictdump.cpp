@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/rules_load.h"
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "shared-storage/string_map.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cmph.h>
 
-#include "module/hashdb/hdb_format.h"
+#include "formats/hdb_format.h"
 
 // One open database: the descriptor stays open while the file is mapped read-only.
 struct hdb_t {

@@ -8,7 +8,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 
 namespace matcher_test {
 namespace {

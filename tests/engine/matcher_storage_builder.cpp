@@ -5,11 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/suffix_set.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_file.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 #include "shared-storage/string_map.h"
 
 namespace matcher_test {

@@ -12,7 +12,7 @@
 #include "engine/rules_load.h"
 #include "engine/rules_v2_match.h"
 #include "engine/rules_v1_match.h"
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/timing.h"
 #include "matcher_storage_builder.h"
 #include "matcher_test_env.h"

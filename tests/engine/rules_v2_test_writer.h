@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 
 struct TestV2Function {
     std::string name;

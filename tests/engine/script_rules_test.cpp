@@ -7,7 +7,7 @@
 
 #include "engine/current_script.h"
 #include "engine/script_rules.h"
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "ruleload_test_support.h"
 #include "storage_test_builder.h"
 

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_dump.h"
 #include "shared-storage/storage_file.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 #include "shared-storage/string_map.h"
 
 constexpr uint64_t kTestRegionSize = 1 << 20;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "shared-storage/rulepack/list_lines.h"
+#include "rulepack/list_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

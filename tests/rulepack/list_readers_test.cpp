@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/suffix_set.h"
 #include "rulepack_test_util.h"
-#include "shared-storage/rulepack/list_lines.h"
-#include "shared-storage/rulepack/list_readers.h"
+#include "rulepack/list_lines.h"
+#include "rulepack/list_readers.h"
 #include "shared-storage/string_map.h"
 
 namespace {

@@ -13,7 +13,7 @@ vexa_gtest(NAME rulepack_parts_test LABEL rulepack
 # libFuzzer target over the list-line parsers (configure with -DVEXA_FUZZ=ON and clang).
 if(VEXA_FUZZ)
   add_executable(rulepack_list_lines_fuzzer ${CMAKE_CURRENT_LIST_DIR}/list_lines_fuzz.cpp
-    ${CMAKE_SOURCE_DIR}/shared-storage/rulepack/list_lines.cpp)
+    ${CMAKE_SOURCE_DIR}/rulepack/list_lines.cpp)
   target_include_directories(rulepack_list_lines_fuzzer PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(rulepack_list_lines_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(rulepack_list_lines_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)

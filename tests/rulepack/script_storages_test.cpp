@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "rulepack_test_util.h"
-#include "shared-storage/rulepack/build_commands.h"
+#include "rulepack/build_commands.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_file.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 #include "shared-storage/string_map.h"
 
 namespace {

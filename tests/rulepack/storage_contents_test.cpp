@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/text_helpers.h"
 #include "rulepack_test_util.h"
-#include "shared-storage/rulepack/dictionary.h"
-#include "shared-storage/rulepack/mnemonic_table.h"
-#include "shared-storage/rulepack/record_views.h"
-#include "shared-storage/rulepack/storage_contents.h"
-#include "shared-storage/rulepack/verify_storage.h"
-#include "shared-storage/rulepack/yaml_rules.h"
-#include "shared-storage/rulepack/yaml_sections.h"
+#include "rulepack/dictionary.h"
+#include "rulepack/mnemonic_table.h"
+#include "rulepack/record_views.h"
+#include "rulepack/storage_contents.h"
+#include "rulepack/verify_storage.h"
+#include "rulepack/yaml_rules.h"
+#include "rulepack/yaml_sections.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/string_map.h"
 

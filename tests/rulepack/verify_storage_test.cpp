@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "rulepack_test_util.h"
-#include "shared-storage/rulepack/storage_contents.h"
-#include "shared-storage/rulepack/verify_storage.h"
+#include "rulepack/storage_contents.h"
+#include "rulepack/verify_storage.h"
 #include "shared-storage/storage_arena.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage_records.h"
+#include "formats/storage_records.h"
 #include "engine/suffix_set.h"
 #include "rulepack_test_util.h"
-#include "shared-storage/rulepack/record_views.h"
-#include "shared-storage/rulepack/working_rule.h"
-#include "shared-storage/rulepack/yaml_rules.h"
-#include "shared-storage/rulepack/yaml_sections.h"
+#include "rulepack/record_views.h"
+#include "rulepack/working_rule.h"
+#include "rulepack/yaml_rules.h"
+#include "rulepack/yaml_sections.h"
 #include "shared-storage/string_map.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "sigforge/report.h"
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 #include "test_support.h"
 
 namespace sigforge {

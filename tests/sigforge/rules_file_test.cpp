@@ -5,7 +5,7 @@
 
 #include "rules_v2_reader.h"
 #include "sigforge/bin_writer.h"
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 #include "test_support.h"
 
 namespace sigforge::testing {

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "sigforge/rules_v2_layout.h"
+#include "formats/rules_v2_layout.h"
 
 namespace sigforge::testing {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shared-storage/storage_dump.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 #include "storage_sample.h"
 
 int main(int argc, char** argv) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 #include "storage_sample.h"
 
 namespace {

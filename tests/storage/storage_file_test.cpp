@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shared-storage/storage_codec.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 #include "storage_sample.h"
 
 namespace {

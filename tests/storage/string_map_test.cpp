@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shared-storage/storage_arena.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/hashdb/hdb_format.h"
+#include "formats/hdb_format.h"
 
 // Parses a list line ("hash[,deep]", hex hash) or a key text ("ver:deep:hash[,flags]").
 // Fields the text does not give keep the record's values; flags given and not 0

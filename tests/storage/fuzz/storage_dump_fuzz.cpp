@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shared-storage/storage_dump.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader sees the header first, against the file size, then the mapped bytes.

@@ -9,7 +9,7 @@
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_codec.h"
 #include "shared-storage/storage_file.h"
-#include "shared-storage/storage_layout.h"
+#include "formats/storage_layout.h"
 
 namespace {
 void* heap_image(size_t size, void*) { return std::calloc(1, size); }
