@@ -21,6 +21,8 @@ enum RuleAction : int32_t {
   kActionLog = 0,
   kActionBlock = 1,
   kActionKill = 2,
+  // Reported for events while the product configuration turns the module off.
+  kActionDisabled = 3,
   kActionNone = 4,
 };
 

@@ -181,7 +181,7 @@ char **collect_env(const event_sources &src, size_t *count)
     return env;
 }
 
-void recognizer_label(const recognizer_report *result, char *buf, size_t room, bool with_description)
+void recognizer_label(const RecognizerResult *result, char *buf, size_t room, bool with_description)
 {
     bounded_text t;
     bounded_text_init(&t, buf, room);
@@ -194,7 +194,7 @@ void recognizer_label(const recognizer_report *result, char *buf, size_t room, b
 
 // The rule id is always sent, rule 0 included, so the agent can tell "rule 0" from
 // "no rule"; a null text is left out and an empty one is sent as empty.
-void fill_queue(Vexaparcel__TavrinQueue *q, const recognizer_report *result, int32_t version,
+void fill_queue(Vexaparcel__TavrinQueue *q, const RecognizerResult *result, int32_t version,
                 const char *script, char *label)
 {
     q->version = static_cast<uint32_t>(version);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/recognizer_report.h"
+#include "engine/recognizer_result.h"
 
 // Frame header width and the largest message it can carry.
 inline constexpr size_t kFrameHeaderSize = 2;
@@ -20,7 +20,7 @@ bool event_frame_header(unsigned char out[kFrameHeaderSize], size_t size);
 
 struct EventRecord {
     const char *client_address;        // may be null
-    const recognizer_report *result;   // required
+    const RecognizerResult *result;   // required
     int32_t queue_version;
     const char *scheme;                // never null; may be empty
     const char *script;                // may be null
@@ -38,7 +38,7 @@ struct EventRecord {
 
 struct CrashEventRecord {
     const char *client_address;
-    const recognizer_report *result;
+    const RecognizerResult *result;
     int32_t queue_version;
     const char *script;
     const char *app_id;

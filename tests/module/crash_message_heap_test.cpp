@@ -76,7 +76,7 @@ TEST(CrashMessageHeap, BuildingACrashFrameMakesNoAllocatorCall)
     fake_state().has_hdb = true;
     fake_state().script = "/www/crash.php";
     fake_state().env = {"PHPE_SERVER_NAME=example.org", "PHPE_SCRIPT_URI=https://example.org/x", "SCRIPT_FILENAME=/x"};
-    recognizer_report result{0, kRecognizerSegfault, 0, 0, 0, "", "Segfault recognizer"};
+    RecognizerResult result{0, kRecognizerSegfault, 0, 0, "", "Segfault recognizer", 0};
     CrashEventRecord crash{"10.1.1.1, 10.2.2.2", &result, 3, "/www/crash.php", "app", "inst"};
     const char *extra[] = {"backtrace=vexa_call|zif_x|", "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
     unsigned char out[kCrashFrameRoom];

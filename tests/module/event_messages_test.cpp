@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         install_fake_sources();
-        result = recognizer_report{1, kRecognizerCommon, 11001, kActionBlock, 0, "Eval of user data", "Common recognizer"};
+        result = RecognizerResult{1, kRecognizerCommon, 11001, kActionBlock, "Eval of user data", "Common recognizer", 0};
         rec = EventRecord{};
         rec.result = &result;
         rec.queue_version = kQueueVersion;
@@ -72,7 +72,7 @@ protected:
     }
     void TearDown() override { event_sources_install(nullptr); }
 
-    recognizer_report result{};
+    RecognizerResult result{};
     EventRecord rec{};
 };
 
@@ -313,7 +313,7 @@ protected:
     void SetUp() override
     {
         EventMessages::SetUp();
-        result = recognizer_report{0, kRecognizerSegfault, 0, 0, 0, "", "Segfault recognizer"};
+        result = RecognizerResult{0, kRecognizerSegfault, 0, 0, "", "Segfault recognizer", 0};
         crash = CrashEventRecord{"1.2.3.4", &result, 3, "/www/crash.php", nullptr, nullptr};
     }
     CrashEventRecord crash{};

@@ -47,7 +47,7 @@ TEST(EventSourcesEngine, EventsCarryTheEngineEnvironmentAndArguments)
     call_arg_reset();
     call_arg_add("/tmp/x", 6);
 
-    recognizer_report result{1, kRecognizerCommon, 11001, kActionLog, 0, "d", "Common recognizer"};
+    RecognizerResult result{1, kRecognizerCommon, 11001, kActionLog, "d", "Common recognizer", 0};
     EventRecord rec{};
     rec.result = &result;
     rec.queue_version = kQueueVersion;

@@ -19,7 +19,7 @@
 
 #include "module/hashdb/flow_hash.h"
 #include "module/hashdb/hdb.h"
-#include "module/hashdb/hdb_results.h"
+#include "module/hdb_results.h"
 
 namespace {
 
@@ -410,30 +410,30 @@ TEST(HashDbResults, RecordsForHitsAndMisses)
 {
     struct Case {
         const char *name;
-        void (*fill)(recognizer_report *);
+        void (*fill)(RecognizerResult *);
         uint32_t recognizer, rule;
         int flag;
         const char *rname, *description;
     };
     const Case cases[] = {
-        {"miss", [](recognizer_report *r) { hdb_result_open_write(r); }, 5, 0, 0, "Internal recognizer",
+        {"miss", [](RecognizerResult *r) { hdb_result_open_write(r); }, 5, 0, 0, "Internal recognizer",
          "Report open_write or exec function"},
-        {"black", [](recognizer_report *r) { hdb_result_hash(r, hdb_hit_code(1), 0); }, 4, 77776, 1,
+        {"black", [](RecognizerResult *r) { hdb_result_hash(r, hdb_hit_code(1), 0); }, 4, 77776, 1,
          "Common recognizer", "Report black hash triggering"},
-        {"grey internal", [](recognizer_report *r) { hdb_result_hash(r, hdb_hit_code(1u << 16), 1); }, 5, 78016, 0,
+        {"grey internal", [](RecognizerResult *r) { hdb_result_hash(r, hdb_hit_code(1u << 16), 1); }, 5, 78016, 0,
          "Internal recognizer", "Report grey hash triggering"},
-        {"bits 1 and 17", [](recognizer_report *r) { hdb_result_hash(r, hdb_hit_code((1u << 1) | (1u << 17)), 0); }, 4,
+        {"bits 1 and 17", [](RecognizerResult *r) { hdb_result_hash(r, hdb_hit_code((1u << 1) | (1u << 17)), 0); }, 4,
          78001, 1, "Common recognizer", "Report grey hash triggering"},
-        {"ef1", [](recognizer_report *r) { hdb_result_ef1(r, 0); }, 4, 66667, 1, "Common recognizer",
+        {"ef1", [](RecognizerResult *r) { hdb_result_ef1(r, 0); }, 4, 66667, 1, "Common recognizer",
          "Report ef1 hash triggering"},
-        {"ef1 internal", [](recognizer_report *r) { hdb_result_ef1(r, 1); }, 5, 66667, 0, "Internal recognizer",
+        {"ef1 internal", [](RecognizerResult *r) { hdb_result_ef1(r, 1); }, 5, 66667, 0, "Internal recognizer",
          "Report ef1 hash triggering"},
-        {"black url", [](recognizer_report *r) { hdb_result_black_url(r); }, 5, 77779, 0, "Internal recognizer",
+        {"black url", [](RecognizerResult *r) { hdb_result_black_url(r); }, 5, 77779, 0, "Internal recognizer",
          "Report black URL hash triggering"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        recognizer_report r{};
+        RecognizerResult r{};
         r.cap = 2;
         c.fill(&r);
         EXPECT_EQ(r.found, 1);

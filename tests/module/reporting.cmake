@@ -5,7 +5,7 @@ vexa_gtest(NAME event_messages_test LABEL module
 vexa_gtest(NAME event_outputs_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/event_outputs_test.cpp LIBS vexa_module)
 vexa_gtest(NAME hashdb_test LABEL module
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hashdb_test.cpp LIBS vexa_hashdb)
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hashdb_test.cpp LIBS vexa_module)
 vexa_gtest(NAME process_chain_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/process_chain_test.cpp LIBS vexa_module)
 # Its own binary: it replaces the allocator to prove the crash builder never calls it.

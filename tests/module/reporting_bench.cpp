@@ -69,7 +69,7 @@ void BM_BuildEventMessage(benchmark::State &state)
     for (int i = 0; i < 20; ++i)
         fake_state().env.push_back("HTTP_VAR_" + std::to_string(i) + "=" + std::string(40, 'v'));
     fake_state().args = {"PHPFP_A=/var/www/upload/x.php", "PHPFP_B=w"};
-    recognizer_report result{1, kRecognizerCommon, 11001, kActionBlock, 0, "Write of PHP code", "Common recognizer"};
+    RecognizerResult result{1, kRecognizerCommon, 11001, kActionBlock, "Write of PHP code", "Common recognizer", 0};
     EventRecord rec{};
     rec.result = &result;
     rec.queue_version = kQueueVersion;
@@ -90,7 +90,7 @@ BENCHMARK(BM_BuildEventMessage);
 void BM_BuildCrashMessage(benchmark::State &state)
 {
     install_fake_sources();
-    recognizer_report result{0, kRecognizerSegfault, 0, 0, 0, "", "Segfault recognizer"};
+    RecognizerResult result{0, kRecognizerSegfault, 0, 0, "", "Segfault recognizer", 0};
     CrashEventRecord crash{"1.2.3.4", &result, 3, "/www/x.php", nullptr, nullptr};
     const char *extra[] = {"backtrace=vexa_a|vexa_b|", "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
     unsigned char out[kCrashFrameRoom];
