@@ -2,4 +2,4 @@
 #pragma once
 
 // 1 when the page holding the address is mapped, else 0 (page 0 is never mapped).
-int is_address_mapped(const void *address);
+int is_address_mapped(const void* address);

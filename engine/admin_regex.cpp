@@ -40,7 +40,9 @@ bool is_whole_pattern(const void* bytes, size_t size) {
 
 // The base path that request start passes is ignored on purpose: the compiled regex is the
 // administrator's, and a path under the user's home would let the user choose it.
-void admin_regex_reload(const char* /*base_path*/) { admin_regex_reload_file(VEXA_ADMIN_REGEX_PATH); }
+void admin_regex_reload(const char* /*base_path*/) {
+    admin_regex_reload_file(VEXA_ADMIN_REGEX_PATH);
+}
 
 void admin_regex_reload_file(const char* path) {
     struct stat st;
@@ -71,15 +73,21 @@ void admin_regex_free() {
     g_pattern = nullptr;
 }
 
-void admin_regex_set_enabled(int flag) { g_enabled = flag; }
-const pcre* admin_regex_pattern() { return g_pattern; }
-int admin_regex_enabled() { return g_enabled; }
+void admin_regex_set_enabled(int flag) {
+    g_enabled = flag;
+}
+const pcre* admin_regex_pattern() {
+    return g_pattern;
+}
+int admin_regex_enabled() {
+    return g_enabled;
+}
 
 int admin_regex_match(const char* text, int length) {
     if (g_enabled == 0 || g_pattern == nullptr || text == nullptr) return 0;
     int ovector[kPcreOvectorSize];
-    int rc = pcre_exec(g_pattern, nullptr, text, length, 0, PCRE_NO_START_OPTIMIZE, ovector,
-                       kPcreOvectorSize);
+    int rc =
+        pcre_exec(g_pattern, nullptr, text, length, 0, PCRE_NO_START_OPTIMIZE, ovector, kPcreOvectorSize);
     return rc > 0 ? 1 : 0;
 }
 
@@ -95,5 +103,9 @@ void dangerlist_open(const char* path) {
     g_dangerlist_fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-const char* dangerlist_path() { return g_dangerlist_path; }
-int dangerlist_fd() { return g_dangerlist_fd; }
+const char* dangerlist_path() {
+    return g_dangerlist_path;
+}
+int dangerlist_fd() {
+    return g_dangerlist_fd;
+}

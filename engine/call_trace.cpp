@@ -20,7 +20,9 @@ constexpr size_t kHostBufferSize = 256;
 constexpr int32_t kRceMinArgLength = 2;
 constexpr int32_t kBlackUrlMinArgLength = 5;
 
-char to_upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char to_upper_ascii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -65,7 +67,9 @@ void call_trace_push_to(CallTrace* trace, char letter) {
     trace->text_length += 2;
 }
 
-void call_trace_tick_of(CallTrace* trace) { ++trace->repeat_ticks; }
+void call_trace_tick_of(CallTrace* trace) {
+    ++trace->repeat_ticks;
+}
 
 void call_trace_mark_newest_of(CallTrace* trace) {
     if (trace->text_length == 0) return;
@@ -89,11 +93,21 @@ void call_trace_init(void* buffer, size_t size, uint64_t repeat_limit) {
 void call_trace_begin(uint64_t repeat_limit) {
     call_trace_init_buffer(&g_call_trace, sizeof g_call_trace, repeat_limit);
 }
-void call_trace_push(char letter) { call_trace_push_to(&g_call_trace, letter); }
-void call_trace_tick() { call_trace_tick_of(&g_call_trace); }
-void call_trace_mark_newest() { call_trace_mark_newest_of(&g_call_trace); }
-const char* call_trace_text() { return call_trace_text_of(&g_call_trace); }
-uint64_t call_trace_length() { return call_trace_length_of(&g_call_trace); }
+void call_trace_push(char letter) {
+    call_trace_push_to(&g_call_trace, letter);
+}
+void call_trace_tick() {
+    call_trace_tick_of(&g_call_trace);
+}
+void call_trace_mark_newest() {
+    call_trace_mark_newest_of(&g_call_trace);
+}
+const char* call_trace_text() {
+    return call_trace_text_of(&g_call_trace);
+}
+uint64_t call_trace_length() {
+    return call_trace_length_of(&g_call_trace);
+}
 
 char* rules_func_category(const char* name, char* out) {
     const StrMap* map = rules_function_name_map();
@@ -139,8 +153,7 @@ int rules_args_match_rce(const void* first_pattern) {
     for (const char* arg = call_arg_next(&index, &length); arg != nullptr;
          arg = call_arg_next(&index, &length)) {
         if (length < kRceMinArgLength) continue;
-        for (const void* p = first_pattern; p != nullptr;
-             p = storage_get_address(p, kRcePatternNextOffset)) {
+        for (const void* p = first_pattern; p != nullptr; p = storage_get_address(p, kRcePatternNextOffset)) {
             if (storage_get_i32(p, kRcePatternStatusOffset) <= 0) continue;
             const pcre* code = static_cast<const pcre*>(storage_get_address(p, kRcePatternCodeOffset));
             if (code == nullptr) continue;

@@ -11,12 +11,12 @@ constexpr uint64_t kCallTraceMaxEntries = 512;
 // Header fields and the text area in one 4,096-byte buffer. The text grows towards the
 // front of the area; its terminator sits in the area's last byte after init and moves.
 struct CallTrace {
-    uint64_t repeat_limit;   // ticks that must pass before a repeat of the newest letter
-    uint64_t entry_count;    // letters held, at most kCallTraceMaxEntries
-    uint64_t repeat_ticks;   // ticks since the last push or suppressed repeat
-    uint64_t text_length;    // characters plus terminator (1 for the empty trace)
-    uint64_t text_start;     // index of the text's first character in `area`
-    uint64_t capacity;       // bytes of `area` in use (buffer size minus this header)
+    uint64_t repeat_limit;  // ticks that must pass before a repeat of the newest letter
+    uint64_t entry_count;   // letters held, at most kCallTraceMaxEntries
+    uint64_t repeat_ticks;  // ticks since the last push or suppressed repeat
+    uint64_t text_length;   // characters plus terminator (1 for the empty trace)
+    uint64_t text_start;    // index of the text's first character in `area`
+    uint64_t capacity;      // bytes of `area` in use (buffer size minus this header)
     char area[kCallTraceBufferSize - 6 * sizeof(uint64_t)];
 };
 static_assert(sizeof(CallTrace) == kCallTraceBufferSize);
@@ -42,7 +42,7 @@ uint64_t call_trace_length();
 
 // Category record: trace letter, 'd' when the function has checks, flag digit.
 constexpr size_t kCategoryRecordSize = 3;
-constexpr uint64_t kRulesV2ArgCheckMask = 0x7de8;   // flag-word bits of the argument checks
+constexpr uint64_t kRulesV2ArgCheckMask = 0x7de8;  // flag-word bits of the argument checks
 constexpr uint32_t kCategoryFlagRcePatterns = 4;
 constexpr uint32_t kCategoryFlagBlackUrls = 2;
 

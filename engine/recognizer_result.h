@@ -4,36 +4,36 @@
 #include <cstdint>
 
 enum RecognizerId : int32_t {
-  kRecognizerCommon = 4,
-  kRecognizerInternal = 5,
-  kRecognizerSegfault = 6,
-  kRecognizerOutOfMemory = 7,
+    kRecognizerCommon = 4,
+    kRecognizerInternal = 5,
+    kRecognizerSegfault = 6,
+    kRecognizerOutOfMemory = 7,
 };
 
 enum RecognizerCap : int32_t {
-  kCapNone = 0,
-  kCapAtMostBlock = 1,
-  kCapLogOnly = 2,
+    kCapNone = 0,
+    kCapAtMostBlock = 1,
+    kCapLogOnly = 2,
 };
 
 // Rule actions as both rule formats store them.
 enum RuleAction : int32_t {
-  kActionLog = 0,
-  kActionBlock = 1,
-  kActionKill = 2,
-  // Reported for events while the product configuration turns the module off.
-  kActionDisabled = 3,
-  kActionNone = 4,
+    kActionLog = 0,
+    kActionBlock = 1,
+    kActionKill = 2,
+    // Reported for events while the product configuration turns the module off.
+    kActionDisabled = 3,
+    kActionNone = 4,
 };
 
 struct RecognizerResult {
-  int32_t found;
-  int32_t recognizer_id;
-  int32_t sub_id;
-  int32_t flag;
-  const char* description;
-  const char* recognizer_name;
-  int32_t cap;
+    int32_t found;
+    int32_t recognizer_id;
+    int32_t sub_id;
+    int32_t flag;
+    const char* description;
+    const char* recognizer_name;
+    int32_t cap;
 };
 
 extern const char kCommonRecognizerName[];    // "Common recognizer"
@@ -46,7 +46,7 @@ constexpr int64_t kCappedRuleIdLast = 119999;
 constexpr int64_t kInternalRuleIdFirst = 120000;
 
 inline bool rules_id_is_capped(int64_t id) {
-  return id >= kCappedRuleIdFirst && id <= kCappedRuleIdLast;
+    return id >= kCappedRuleIdFirst && id <= kCappedRuleIdLast;
 }
 
 void recognizer_result_clear(RecognizerResult* result);

@@ -5,41 +5,55 @@
 namespace {
 
 struct ReportStringStack {
-  char entries[kReportStringsMax][kReportStringSize];
-  uint32_t count;
-  uint32_t mark;
+    char entries[kReportStringsMax][kReportStringSize];
+    uint32_t count;
+    uint32_t mark;
 };
 
 ReportStringStack g_stack;
 
-int push_below(const char *text, uint32_t limit) {
-  if (text == nullptr) return 0;
-  if (g_stack.count >= limit) return -1;
-  char *entry = g_stack.entries[g_stack.count];
-  size_t n = strnlen(text, kReportStringSize - 1);
-  memcpy(entry, text, n);
-  entry[n] = '\0';
-  ++g_stack.count;
-  return 1;
+int push_below(const char* text, uint32_t limit) {
+    if (text == nullptr) return 0;
+    if (g_stack.count >= limit) return -1;
+    char* entry = g_stack.entries[g_stack.count];
+    size_t n = strnlen(text, kReportStringSize - 1);
+    memcpy(entry, text, n);
+    entry[n] = '\0';
+    ++g_stack.count;
+    return 1;
 }
 
 }  // namespace
 
-void report_strings_clear() { memset(&g_stack, 0, sizeof g_stack); }
+void report_strings_clear() {
+    memset(&g_stack, 0, sizeof g_stack);
+}
 
-int report_strings_push_fixed(const char *text) { return push_below(text, kReportStringsFixedMax); }
+int report_strings_push_fixed(const char* text) {
+    return push_below(text, kReportStringsFixedMax);
+}
 
-int report_strings_push(const char *text) { return push_below(text, kReportStringsMax); }
+int report_strings_push(const char* text) {
+    return push_below(text, kReportStringsMax);
+}
 
-uint32_t report_strings_save() { return g_stack.mark = g_stack.count; }
+uint32_t report_strings_save() {
+    return g_stack.mark = g_stack.count;
+}
 
-uint32_t report_strings_restore() { return g_stack.count = g_stack.mark; }
+uint32_t report_strings_restore() {
+    return g_stack.count = g_stack.mark;
+}
 
-uint32_t report_strings_saved_count() { return g_stack.mark; }
+uint32_t report_strings_saved_count() {
+    return g_stack.mark;
+}
 
-uint32_t report_strings_count() { return g_stack.count; }
+uint32_t report_strings_count() {
+    return g_stack.count;
+}
 
-const char *report_strings_get(int32_t i) {
-  if (i < 0 || static_cast<uint32_t>(i) >= g_stack.count) return nullptr;
-  return g_stack.entries[i];
+const char* report_strings_get(int32_t i) {
+    if (i < 0 || static_cast<uint32_t>(i) >= g_stack.count) return nullptr;
+    return g_stack.entries[i];
 }

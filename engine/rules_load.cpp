@@ -84,7 +84,8 @@ bool alloc_v2_scratch() {
          off = rules_v2_cursor_next(&g_state.v2_view, &c)) {
         any = true;
         const void* db = rules_v2_hs_database(&g_state.v2_view, off);
-        if (db == nullptr || hs_alloc_scratch(static_cast<const hs_database_t*>(db), &scratch) != HS_SUCCESS) {
+        if (db == nullptr ||
+            hs_alloc_scratch(static_cast<const hs_database_t*>(db), &scratch) != HS_SUCCESS) {
             if (scratch != nullptr) hs_free_scratch(scratch);
             return false;
         }
@@ -124,12 +125,12 @@ int rules_v2_load(const char* data_dir) {
 
 void set_storage_views(void* root) {
     g_state.have_storage_views = true;
-    std::memcpy(&g_state.function_name_map, storage_field(root, storage_root_slot_offset(kRootSlotFunctionNameMap)),
-                sizeof(StrMap));
+    std::memcpy(&g_state.function_name_map,
+                storage_field(root, storage_root_slot_offset(kRootSlotFunctionNameMap)), sizeof(StrMap));
     std::memcpy(&g_state.url_host_map, storage_field(root, storage_root_slot_offset(kRootSlotBlackUrlMap)),
                 sizeof(StrMap));
-    std::memcpy(&g_state.write_logger_map, storage_field(root, storage_root_slot_offset(kRootSlotWriteLoggerMap)),
-                sizeof(StrMap));
+    std::memcpy(&g_state.write_logger_map,
+                storage_field(root, storage_root_slot_offset(kRootSlotWriteLoggerMap)), sizeof(StrMap));
 }
 
 void read_whitelist(const char* data_dir, const RulesLoadOptions* options) {
@@ -165,7 +166,8 @@ int rules_choose_file(const char* data_dir, const char* file_name, char* out) {
     bool have_versioned = stat_mtime(versioned, &versioned_mtime);
     bool have_plain = stat_mtime(plain, &plain_mtime);
     if (!have_versioned && !have_plain) return 0;
-    const char* chosen = (have_versioned && (!have_plain || versioned_mtime >= plain_mtime)) ? versioned : plain;
+    const char* chosen =
+        (have_versioned && (!have_plain || versioned_mtime >= plain_mtime)) ? versioned : plain;
     std::snprintf(out, kRulesPathSize, "%s", chosen);
     return 1;
 }
@@ -174,7 +176,7 @@ int rules_storage_read_locked(const char* lock_path, const char* storage_path, S
     *out = StorageImage{};
     int fd = open(lock_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kRulesLockedReadNoLockFile;
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -190,7 +192,9 @@ int rules_storage_read_locked(const char* lock_path, const char* storage_path, S
     return kRulesLockedReadDone;
 }
 
-int rules_load(const RulesLoadOptions* options) { return rules_load_from(VEXA_DATA_DIR, options); }
+int rules_load(const RulesLoadOptions* options) {
+    return rules_load_from(VEXA_DATA_DIR, options);
+}
 
 int rules_load_from(const char* data_dir, const RulesLoadOptions* options) {
     rules_unload();
@@ -274,16 +278,22 @@ int64_t rules_version() {
     return 0;
 }
 
-int rules_v2_active() { return g_state.v2_active; }
-void* rules_storage_root() { return g_state.root; }
-const char* rules_loaded_file_path() { return g_state.loaded_file_path; }
+int rules_v2_active() {
+    return g_state.v2_active;
+}
+void* rules_storage_root() {
+    return g_state.root;
+}
+const char* rules_loaded_file_path() {
+    return g_state.loaded_file_path;
+}
 
 int rules_v2_enum_functions(RulesFunctionCallback callback, void* user_data) {
     if (g_state.v2_base == nullptr) return 0;
     const RulesV2File* f = &g_state.v2_view;
     auto report = [&](const uint8_t* fn) {
         const char* name = rules_v2_function_name(f, fn);
-        if (name == nullptr) return;   // a record without a readable name hooks nothing
+        if (name == nullptr) return;  // a record without a readable name hooks nothing
         uint64_t extra = rules_v2_function_extra(fn);
         callback(name, nullptr, rules_v2_function_letter(fn) != 0 ? 1 : 0,
                  static_cast<int>(extra & (1u << RULES_V2_FN_FLAG_WRITE_LOG)), fn, user_data);
@@ -304,12 +314,14 @@ void rules_enum_functions(RulesFunctionCallback callback, void* user_data) {
     StrMap* functions = &g_state.function_name_map;
     StrMap* loggers = &g_state.write_logger_map;
     StrMapIter it = strmap_iter_begin();
-    for (const char* name = strmap_iter_next(functions, &it); name != nullptr; name = strmap_iter_next(functions, &it)) {
+    for (const char* name = strmap_iter_next(functions, &it); name != nullptr;
+         name = strmap_iter_next(functions, &it)) {
         const char* category = static_cast<const char*>(strmap_iter_value(&it));
         callback(name, category, 1, strmap_get(loggers, name) != nullptr ? 1 : 0, nullptr, user_data);
     }
     it = strmap_iter_begin();
-    for (const char* name = strmap_iter_next(loggers, &it); name != nullptr; name = strmap_iter_next(loggers, &it)) {
+    for (const char* name = strmap_iter_next(loggers, &it); name != nullptr;
+         name = strmap_iter_next(loggers, &it)) {
         if (strmap_get(functions, name) != nullptr) continue;
         callback(name, nullptr, 0, 1, nullptr, user_data);
     }
@@ -320,21 +332,31 @@ int rules_eval_is_hooked() {
     return strmap_get(&g_state.function_name_map, "eval") != nullptr ? 1 : 0;
 }
 
-const RulesV2File* rules_v2_file() { return g_state.v2_base != nullptr ? &g_state.v2_view : nullptr; }
-hs_scratch_t* rules_v2_scratch() { return g_state.v2_scratch; }
+const RulesV2File* rules_v2_file() {
+    return g_state.v2_base != nullptr ? &g_state.v2_view : nullptr;
+}
+hs_scratch_t* rules_v2_scratch() {
+    return g_state.v2_scratch;
+}
 const StrMap* rules_function_name_map() {
     return g_state.have_storage_views ? &g_state.function_name_map : nullptr;
 }
-const StrMap* rules_url_host_map() { return g_state.have_storage_views ? &g_state.url_host_map : nullptr; }
-const StrMap* rules_write_logger_map() { return g_state.have_storage_views ? &g_state.write_logger_map : nullptr; }
+const StrMap* rules_url_host_map() {
+    return g_state.have_storage_views ? &g_state.url_host_map : nullptr;
+}
+const StrMap* rules_write_logger_map() {
+    return g_state.have_storage_views ? &g_state.write_logger_map : nullptr;
+}
 
 const void* rules_global_fp_set() {
     if (!g_state.have_storage_views) return nullptr;
-    return storage_field(static_cast<const void*>(g_state.root), storage_root_slot_offset(kRootSlotGlobalFpSet));
+    return storage_field(static_cast<const void*>(g_state.root),
+                         storage_root_slot_offset(kRootSlotGlobalFpSet));
 }
 const void* rules_exclusion_set() {
     if (!g_state.have_storage_views) return nullptr;
-    return storage_field(static_cast<const void*>(g_state.root), storage_root_slot_offset(kRootSlotExclusionSet));
+    return storage_field(static_cast<const void*>(g_state.root),
+                         storage_root_slot_offset(kRootSlotExclusionSet));
 }
 const void* rules_rce_pattern_list() {
     if (!g_state.have_storage_views) return nullptr;
@@ -348,4 +370,6 @@ const void* rules_group_list() {
     if (!g_state.have_storage_views) return nullptr;
     return storage_get_address(g_state.root, storage_root_slot_offset(kRootSlotGroupList));
 }
-StrMap* rules_whitelist_map() { return g_state.root != nullptr ? &g_state.whitelist_map : nullptr; }
+StrMap* rules_whitelist_map() {
+    return g_state.root != nullptr ? &g_state.whitelist_map : nullptr;
+}

@@ -10,5 +10,4 @@ int rules_action_filter(const RecognizerResult* result, int action);
 
 // 1 when a Common hit of a capped-range rule is exempt because the call only reads:
 // file_get_contents, or fopen with a mode of "r" (either case) not followed by "+".
-int rules_readonly_exempt(const char* function_name, char letter, int recognizer_id,
-                          int64_t rule_id);
+int rules_readonly_exempt(const char* function_name, char letter, int recognizer_id, int64_t rule_id);

@@ -26,21 +26,18 @@ const uint8_t* rules_v2_scan(const RulesV2File* file, hs_scratch_t* scratch, con
 
 // The same evaluations on an explicit file and scratch (the loaded ones are used by the
 // interfaces below).
-void rules_v2_evaluate_in(const RulesV2File* file, hs_scratch_t* scratch,
-                          RecognizerResult* result, const uint8_t* fn, char* trace,
-                          int trace_length, int min_level, int group_id);
-void rules_v2_evaluate_rinit_in(const RulesV2File* file, hs_scratch_t* scratch,
-                                RecognizerResult* result, int min_level, int group_id,
-                                const char* trace, int trace_length);
+void rules_v2_evaluate_in(const RulesV2File* file, hs_scratch_t* scratch, RecognizerResult* result,
+                          const uint8_t* fn, char* trace, int trace_length, int min_level, int group_id);
+void rules_v2_evaluate_rinit_in(const RulesV2File* file, hs_scratch_t* scratch, RecognizerResult* result,
+                                int min_level, int group_id, const char* trace, int trace_length);
 
-void rules_v2_evaluate(RecognizerResult* result, const void* function_record, char* trace,
-                       int trace_length, int min_level, int group_id);
+void rules_v2_evaluate(RecognizerResult* result, const void* function_record, char* trace, int trace_length,
+                       int min_level, int group_id);
 // 0 when no `.rules.v2` file is mapped, else 1 (the result is filled on a hit).
-int rules_v2_evaluate_rinit(RecognizerResult* result, int min_level, int group_id,
-                            const char* trace, int trace_length);
+int rules_v2_evaluate_rinit(RecognizerResult* result, int min_level, int group_id, const char* trace,
+                            int trace_length);
 // The request-start check over whichever rule format is loaded.
-void rules_evaluate_internal(RecognizerResult* result, int min_level, int group_id,
-                             const char* script_path);
+void rules_evaluate_internal(RecognizerResult* result, int min_level, int group_id, const char* script_path);
 
 // 1 when the script itself is on the dangerous-file list (never for an "index.php" path).
 int dangerlist_check_path(const char* script_path);

@@ -107,8 +107,7 @@ const uint8_t* rules_v2_initial_bitmap(const RulesV2File* f) {
 }
 
 const uint8_t* rules_v2_letter_table(const RulesV2File* f) {
-    return rules_v2_resolve(f, header_field(f, RULES_V2_HDR_LETTER_OLD_CONV),
-                            RULES_V2_LETTER_TABLE_SIZE);
+    return rules_v2_resolve(f, header_field(f, RULES_V2_HDR_LETTER_OLD_CONV), RULES_V2_LETTER_TABLE_SIZE);
 }
 
 const uint8_t* rules_v2_rinit_function(const RulesV2File* f) {
@@ -158,7 +157,9 @@ const char* rules_v2_function_name(const RulesV2File* f, const uint8_t* fn) {
     return rules_v2_text(f, rules_v2_read_u64(fn + RULES_V2_FN_NAME));
 }
 
-uint8_t rules_v2_function_letter(const uint8_t* fn) { return fn[RULES_V2_FN_LETTER]; }
+uint8_t rules_v2_function_letter(const uint8_t* fn) {
+    return fn[RULES_V2_FN_LETTER];
+}
 
 uint64_t rules_v2_function_extra(const uint8_t* fn) {
     return rules_v2_read_u64(fn + RULES_V2_FN_EXTRA);
@@ -191,7 +192,9 @@ const uint8_t* rules_v2_rule_at(const RulesV2File* f, uint64_t offset) {
     return rules_v2_resolve(f, offset, RULES_V2_RULE_FIXED_SIZE + bitmap_bytes(f));
 }
 
-int32_t rules_v2_rule_id(const uint8_t* rule) { return rules_v2_read_i32(rule + RULES_V2_RULE_ID); }
+int32_t rules_v2_rule_id(const uint8_t* rule) {
+    return rules_v2_read_i32(rule + RULES_V2_RULE_ID);
+}
 
 int32_t rules_v2_rule_action(const uint8_t* rule) {
     return rules_v2_read_i32(rule + RULES_V2_RULE_ACTION);
@@ -217,7 +220,9 @@ const uint8_t* rules_v2_fp_at(const RulesV2File* f, uint64_t offset) {
     return rules_v2_resolve(f, offset, RULES_V2_FP_FIXED_SIZE + bitmap_bytes(f));
 }
 
-int32_t rules_v2_fp_index(const uint8_t* fp) { return rules_v2_read_i32(fp + RULES_V2_FP_INDEX); }
+int32_t rules_v2_fp_index(const uint8_t* fp) {
+    return rules_v2_read_i32(fp + RULES_V2_FP_INDEX);
+}
 
 uint64_t rules_v2_fp_bitmap_word(const uint8_t* fp, int32_t word) {
     return rules_v2_read_u64(fp + RULES_V2_FP_BITMAP + static_cast<size_t>(word) * RULES_V2_WORD_SIZE);
@@ -230,7 +235,9 @@ const uint8_t* rules_v2_group_at(const RulesV2File* f, uint64_t offset) {
     return g;
 }
 
-int32_t rules_v2_group_id(const uint8_t* group) { return rules_v2_read_i32(group + RULES_V2_GROUP_ID); }
+int32_t rules_v2_group_id(const uint8_t* group) {
+    return rules_v2_read_i32(group + RULES_V2_GROUP_ID);
+}
 
 int32_t rules_v2_group_app_name_id(const uint8_t* group) {
     return rules_v2_read_i32(group + RULES_V2_GROUP_APP_NAME_ID);
@@ -260,7 +267,9 @@ const uint8_t* rules_v2_extra_study(const RulesV2File* f, const uint8_t* extra) 
     return rules_v2_resolve(f, rules_v2_read_u64(extra + RULES_V2_EXTRA_STUDY), 1);
 }
 
-const uint8_t* rules_v2_extra_pattern(const uint8_t* extra) { return extra + RULES_V2_EXTRA_PATTERN; }
+const uint8_t* rules_v2_extra_pattern(const uint8_t* extra) {
+    return extra + RULES_V2_EXTRA_PATTERN;
+}
 
 uint64_t rules_v2_extra_pattern_room(const RulesV2File* f, const uint8_t* extra) {
     return rules_v2_bytes_after(f, extra + RULES_V2_EXTRA_PATTERN);

@@ -18,10 +18,10 @@ constexpr int32_t kRulesV2MaxBitWords = 256;
 struct RulesV2File {
     const uint8_t* base;
     uint64_t length;
-    int32_t id;                   // header `Id`
-    int32_t bit_words;            // W
-    int32_t bit_extra;            // E
-    uint64_t extra_index_count;   // entries of the extra-index list before its end
+    int32_t id;                  // header `Id`
+    int32_t bit_words;           // W
+    int32_t bit_extra;           // E
+    uint64_t extra_index_count;  // entries of the extra-index list before its end
 };
 
 // Header check results.
@@ -30,7 +30,7 @@ enum RulesV2HeaderStatus {
     kRulesV2HeaderTooShort = 1,
     kRulesV2HeaderBadMagic = 2,
     kRulesV2HeaderBadVersion = 3,
-    kRulesV2HeaderBadBitCount = 4,   // E below 16, W not ceil(E / 64), or W above the cap
+    kRulesV2HeaderBadBitCount = 4,  // E below 16, W not ceil(E / 64), or W above the cap
 };
 
 // Checks the header of `length` bytes at `base` and fills `out` (also on failure, as far
@@ -57,12 +57,12 @@ struct RulesV2Cursor {
 uint64_t rules_v2_cursor_next(const RulesV2File* f, RulesV2Cursor* c);
 
 // Header fields.
-const uint8_t* rules_v2_initial_bitmap(const RulesV2File* f);   // W words or null
-const uint8_t* rules_v2_letter_table(const RulesV2File* f);     // 26 bytes or null
+const uint8_t* rules_v2_initial_bitmap(const RulesV2File* f);  // W words or null
+const uint8_t* rules_v2_letter_table(const RulesV2File* f);    // 26 bytes or null
 const uint8_t* rules_v2_rinit_function(const RulesV2File* f);
 const uint8_t* rules_v2_fopen_function(const RulesV2File* f);
-RulesV2Cursor rules_v2_function_list(const RulesV2File* f);     // FunctionOutput
-RulesV2Cursor rules_v2_hs_list(const RulesV2File* f);           // HS
+RulesV2Cursor rules_v2_function_list(const RulesV2File* f);  // FunctionOutput
+RulesV2Cursor rules_v2_hs_list(const RulesV2File* f);        // HS
 // Hyperscan database image at a raw offset, or null when it does not fit in the file.
 const void* rules_v2_hs_database(const RulesV2File* f, uint64_t offset);
 const void* rules_v2_exclude_list_hs(const RulesV2File* f);

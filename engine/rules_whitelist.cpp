@@ -68,7 +68,7 @@ bool list_contains(const IdList& list, uint32_t id) {
         int c = rules_whitelist_compare(id, read_u32(list.ids + mid * kRulesWhitelistIdSize));
         if (c == 0) return true;
         if (c > 0) {
-            lo = mid + 1;   // id smaller: it lies after mid in the descending list
+            lo = mid + 1;  // id smaller: it lies after mid in the descending list
         } else {
             hi = mid;
         }
@@ -76,14 +76,15 @@ bool list_contains(const IdList& list, uint32_t id) {
     return false;
 }
 
-void print_record(int fd, const char* name, const unsigned char* entry, const IdList& list, uint32_t version) {
+void print_record(int fd, const char* name, const unsigned char* entry, const IdList& list,
+                  uint32_t version) {
     bool empty = version == kRulesWhitelistApi3 ? !has_nonzero_id(list) : list.count == 0;
     if (empty) {
         dprintf(fd, "\"%s\": []\n", name);
         return;
     }
     dprintf(fd, "\"%s\":\n", name);
-    const void* address = entry;   // the id-list address that the map keeps
+    const void* address = entry;  // the id-list address that the map keeps
     if (reinterpret_cast<uintptr_t>(address) % 4 == 0) {
         dprintf(fd, "# rules padding ok [%p]\n", address);
     } else {
@@ -96,8 +97,7 @@ void print_record(int fd, const char* name, const unsigned char* entry, const Id
     }
 }
 
-void handle_record(StrMap* map, const char* name, const unsigned char* entry, uint32_t version,
-                   int fd) {
+void handle_record(StrMap* map, const char* name, const unsigned char* entry, uint32_t version, int fd) {
     IdList list = entry_ids(entry, version);
     bool has_ids = has_nonzero_id(list);
     if (fd >= 0) print_record(fd, name, entry, list, version);
@@ -192,7 +192,9 @@ int print_rules_whitelist(StrMap* map, const char* path, int fd) {
     return 0;
 }
 
-int rules_whitelist_load(StrMap* map, const char* path) { return print_rules_whitelist(map, path, -1); }
+int rules_whitelist_load(StrMap* map, const char* path) {
+    return print_rules_whitelist(map, path, -1);
+}
 
 int rules_whitelist_entry_has_id(const void* entry, uint32_t rule_id) {
     const auto* e = static_cast<const unsigned char*>(entry);
@@ -236,5 +238,9 @@ void rules_whitelist_buffer_reset() {
     g_capacity = kRulesWhitelistStaticBufferSize;
 }
 
-uint32_t rules_whitelist_api_version() { return g_api_version; }
-const void* rules_whitelist_global() { return g_global; }
+uint32_t rules_whitelist_api_version() {
+    return g_api_version;
+}
+const void* rules_whitelist_global() {
+    return g_global;
+}

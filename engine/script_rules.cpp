@@ -14,19 +14,19 @@
 namespace {
 
 constexpr size_t kScriptPathSize = 4096;
-constexpr uint64_t kNoRules = UINT64_MAX;   // cached: the name has no rules
+constexpr uint64_t kNoRules = UINT64_MAX;  // cached: the name has no rules
 
 // A name address can be reused for another script's name, so the memo also holds the
 // current-script generation it was made under.
 struct ScriptMemo {
     const void* identity;
     uint64_t generation;
-    uint64_t result;   // entry address, or kNoRules
+    uint64_t result;  // entry address, or kNoRules
     bool set;
 };
 
 StorageImage g_index{};
-StrMap g_index_map{};        // copy of the index image's root map header
+StrMap g_index_map{};  // copy of the index image's root map header
 bool g_have_index = false;
 char g_compiled_dir[kScriptPathSize] = VEXA_COMPILED_RULES_DIR;
 StrMap g_cache{};
@@ -78,7 +78,9 @@ int load_script_storage(const char* base_name, StorageImage* image, void** root)
 
 }  // namespace
 
-void autorules_list_load() { autorules_list_load_from(VEXA_COMPILED_RULES_DIR); }
+void autorules_list_load() {
+    autorules_list_load_from(VEXA_COMPILED_RULES_DIR);
+}
 
 void autorules_list_load_from(const char* compiled_dir) {
     autorules_list_unload();
@@ -172,7 +174,9 @@ void rules_script_cache_clear() {
     g_path_memo = ScriptMemo{};
 }
 
-void rules_script_cache_free() { rules_script_cache_clear(); }
+void rules_script_cache_free() {
+    rules_script_cache_clear();
+}
 
 void autorules_list_unload() {
     rules_script_cache_clear();

@@ -6,9 +6,9 @@
 #include "engine/storage_image.h"
 
 struct ScriptRulesEntry {
-    void* rule_list;               // root pointer 0 of the script's storage: first StorageRule
-    void* image;                   // the loaded `.srule` or `.sruledump` image
-    storage_free_cb release;       // its release function
+    void* rule_list;          // root pointer 0 of the script's storage: first StorageRule
+    void* image;              // the loaded `.srule` or `.sruledump` image
+    storage_free_cb release;  // its release function
 };
 
 // Loads the index from the fixed compiled-rules directory, or from `compiled_dir` (with

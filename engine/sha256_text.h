@@ -6,7 +6,7 @@
 constexpr size_t kSha256HexLength = 64;
 
 // 64 lower-case hex digits of the digest of the bytes, no terminator.
-void sha256_hex(const void *bytes, size_t length, char *out);
+void sha256_hex(const void* bytes, size_t length, char* out);
 
 // sha256_hex of the text without its terminator, then a terminator (out holds 65 bytes).
-void sha256_hex_text(const char *text, char *out);
+void sha256_hex_text(const char* text, char* out);

@@ -45,10 +45,11 @@ void fp_set_to_host_order(const void* fp_set) {
 }  // namespace
 
 void storage_to_host_order(const void* root) {
-    for (const void* p = storage_get_address(root, storage_root_slot_offset(kRootSlotRcePatternList)); p != nullptr;
-         p = storage_get_address(p, kRcePatternNextOffset)) {
+    for (const void* p = storage_get_address(root, storage_root_slot_offset(kRootSlotRcePatternList));
+         p != nullptr; p = storage_get_address(p, kRcePatternNextOffset)) {
         if (storage_get_i32(p, kRcePatternStatusOffset) <= 0) continue;
-        to_host_order(storage_get_address(p, kRcePatternCodeOffset), storage_get_address(p, kRcePatternStudyOffset),
+        to_host_order(storage_get_address(p, kRcePatternCodeOffset),
+                      storage_get_address(p, kRcePatternStudyOffset),
                       storage_get_u64(p, kRcePatternStudySizeOffset));
     }
     for (const void* r = storage_get_address(root, storage_root_slot_offset(kRootSlotRuleList)); r != nullptr;
@@ -71,4 +72,3 @@ void storage_to_host_order(const void* root) {
     }
     fp_set_to_host_order(storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)));
 }
-

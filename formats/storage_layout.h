@@ -36,19 +36,19 @@ inline constexpr char kBlockMark1 = 'R';
 inline constexpr char kBlockFree = 'F';
 inline constexpr char kBlockUsed = 'U';
 
-inline constexpr size_t kRegionFirstBlockOffset = kRegionHeaderSize;                      // 56
+inline constexpr size_t kRegionFirstBlockOffset = kRegionHeaderSize;                       // 56
 inline constexpr size_t kRegionFirstPayloadOffset = kRegionHeaderSize + kBlockHeaderSize;  // 67
 // The smallest region holds the header and one block of a 1-byte payload.
-inline constexpr size_t kRegionMinSize = kRegionFirstPayloadOffset + 1;                    // 68
+inline constexpr size_t kRegionMinSize = kRegionFirstPayloadOffset + 1;  // 68
 inline constexpr size_t kPointerSlotSize = 8;
 
 // ---- Storage file (StorageFile) ----
 inline constexpr uint8_t kStorageFormat = 28;
-inline constexpr size_t kFileFormatOffset = 0;      // u8
-inline constexpr size_t kFileImageSizeOffset = 1;   // u64 N
-inline constexpr size_t kFileCrcOffset = 9;         // u32, CRC-32 of the plain image, never 0
-inline constexpr size_t kFileEntryCountOffset = 13; // u64 P
-inline constexpr size_t kFileHeaderSize = 21;       // the P entries follow, then the image
+inline constexpr size_t kFileFormatOffset = 0;       // u8
+inline constexpr size_t kFileImageSizeOffset = 1;    // u64 N
+inline constexpr size_t kFileCrcOffset = 9;          // u32, CRC-32 of the plain image, never 0
+inline constexpr size_t kFileEntryCountOffset = 13;  // u64 P
+inline constexpr size_t kFileHeaderSize = 21;        // the P entries follow, then the image
 // StoragePointerEntry: image offset of an address slot and the offset it points to.
 inline constexpr size_t kEntrySlotOffset = 0;    // u64
 inline constexpr size_t kEntryTargetOffset = 8;  // u64
@@ -90,22 +90,28 @@ inline constexpr size_t kStrMapHashedChars = 16;
 
 // ---- Unaligned little-endian access to image bytes ----
 inline uint64_t storage_load_u64(const void* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 inline uint32_t storage_load_u32(const void* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 inline int32_t storage_load_i32(const void* p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
-inline void storage_store_u64(void* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-inline void storage_store_u32(void* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-inline void storage_store_i32(void* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+inline void storage_store_u64(void* p, uint64_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+inline void storage_store_u32(void* p, uint32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
+inline void storage_store_i32(void* p, int32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 #endif

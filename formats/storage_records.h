@@ -23,29 +23,31 @@ constexpr size_t kStorageRootSlotCount = 299;
 constexpr size_t kStorageRootSize = kStorageRootSlotSize * kStorageRootSlotCount;  // 2,392
 
 // Slots that hold a whole record span several slots; the *SlotCount constants give the span.
-constexpr size_t kStrMapSlotCount = 4;      // a 32-byte StrMap header
-constexpr size_t kFpSetSlotCount = 5;       // a 40-byte StorageFpSet
-constexpr size_t kSuffixSetSlotCount = 3;   // a 24-byte stored SuffixSet
+constexpr size_t kStrMapSlotCount = 4;     // a 32-byte StrMap header
+constexpr size_t kFpSetSlotCount = 5;      // a 40-byte StorageFpSet
+constexpr size_t kSuffixSetSlotCount = 3;  // a 24-byte stored SuffixSet
 
-constexpr size_t kRootSlotRcePatternList = 0;      // first StorageRcePattern, 0 when none
-constexpr size_t kRootSlotFunctionNameMap = 1;     // 1-4: name -> category text
-constexpr size_t kRootSlotBlackUrlMap = 5;         // 5-8: host line -> i32 1
-constexpr size_t kRootSlotReservedZero = 9;        // 9-11: always zero
+constexpr size_t kRootSlotRcePatternList = 0;   // first StorageRcePattern, 0 when none
+constexpr size_t kRootSlotFunctionNameMap = 1;  // 1-4: name -> category text
+constexpr size_t kRootSlotBlackUrlMap = 5;      // 5-8: host line -> i32 1
+constexpr size_t kRootSlotReservedZero = 9;     // 9-11: always zero
 constexpr size_t kRootReservedZeroSlotCount = 3;
-constexpr size_t kRootSlotRuleList = 12;           // first StorageRule, file order
-constexpr size_t kRootSlotGroupList = 13;          // first StorageGroup, file order
-constexpr size_t kRootSlotGroupsMap = 14;          // 14-17: group value -> group key text
-constexpr size_t kRootSlotWhitelistMap = 18;       // 18-21: zero in the file, filled at load
-constexpr size_t kRootSlotDictionaryMap = 22;      // 22-25: name -> i32 id
-constexpr size_t kRootSlotLetterMap = 26;          // 26-29: one-letter text -> function name
-constexpr size_t kRootSlotWriteLoggerMap = 30;     // 30-33: function name -> i32 1
-constexpr size_t kRootSlotGlobalFpSet = 34;        // 34-38: StorageFpSet of all fp_rules
-constexpr size_t kRootSlotEnvNameTable = 39;       // 39-294: slot 39 + crc8(name) -> name text
+constexpr size_t kRootSlotRuleList = 12;        // first StorageRule, file order
+constexpr size_t kRootSlotGroupList = 13;       // first StorageGroup, file order
+constexpr size_t kRootSlotGroupsMap = 14;       // 14-17: group value -> group key text
+constexpr size_t kRootSlotWhitelistMap = 18;    // 18-21: zero in the file, filled at load
+constexpr size_t kRootSlotDictionaryMap = 22;   // 22-25: name -> i32 id
+constexpr size_t kRootSlotLetterMap = 26;       // 26-29: one-letter text -> function name
+constexpr size_t kRootSlotWriteLoggerMap = 30;  // 30-33: function name -> i32 1
+constexpr size_t kRootSlotGlobalFpSet = 34;     // 34-38: StorageFpSet of all fp_rules
+constexpr size_t kRootSlotEnvNameTable = 39;    // 39-294: slot 39 + crc8(name) -> name text
 constexpr size_t kRootEnvNameSlotCount = 256;
-constexpr size_t kRootSlotRulesVersion = 295;      // signed 64-bit `signs`
-constexpr size_t kRootSlotExclusionSet = 296;      // 296-298: SuffixSet of exclude_files_list
+constexpr size_t kRootSlotRulesVersion = 295;  // signed 64-bit `signs`
+constexpr size_t kRootSlotExclusionSet = 296;  // 296-298: SuffixSet of exclude_files_list
 
-constexpr size_t storage_root_slot_offset(size_t slot) { return slot * kStorageRootSlotSize; }
+constexpr size_t storage_root_slot_offset(size_t slot) {
+    return slot * kStorageRootSlotSize;
+}
 
 static_assert(kRootSlotEnvNameTable + kRootEnvNameSlotCount == kRootSlotRulesVersion);
 static_assert(kRootSlotExclusionSet + kSuffixSetSlotCount == kStorageRootSlotCount);
@@ -58,20 +60,20 @@ struct StorageEnvName {
 };
 constexpr size_t kStorageEnvNameCount = 21;
 constexpr StorageEnvName kStorageEnvNames[kStorageEnvNameCount] = {
-    {"REQUEST_METHOD", 154},     {"PHPE_REQUEST_METHOD", 110}, {"QUERY_STRING", 255},
-    {"DOCUMENT_ROOT", 63},       {"PHPE_DOCUMENT_ROOT", 14},   {"SERVER_NAME", 151},
-    {"PHPE_SERVER_NAME", 163},   {"SCRIPT_NAME", 248},         {"SCRIPT_FILENAME", 167},
-    {"REQUEST_SCHEME", 113},     {"PHPE_REQUEST_SCHEME", 133}, {"SERVER_PORT", 200},
-    {"PHPE_REQUEST_URI", 249},   {"REMOTE_ADDR", 120},         {"REQUEST_URI", 205},
-    {"SCRIPT_URI", 142},         {"PHPE_SCRIPT_URI", 107},     {"HTTP_JENKINS_JOB", 181},
-    {"HTTP_TEST_SUITE", 71},     {"HTTP_REPEATER_HASH", 40},   {"HTTP_HOST", 96},
+    {"REQUEST_METHOD", 154},   {"PHPE_REQUEST_METHOD", 110}, {"QUERY_STRING", 255},
+    {"DOCUMENT_ROOT", 63},     {"PHPE_DOCUMENT_ROOT", 14},   {"SERVER_NAME", 151},
+    {"PHPE_SERVER_NAME", 163}, {"SCRIPT_NAME", 248},         {"SCRIPT_FILENAME", 167},
+    {"REQUEST_SCHEME", 113},   {"PHPE_REQUEST_SCHEME", 133}, {"SERVER_PORT", 200},
+    {"PHPE_REQUEST_URI", 249}, {"REMOTE_ADDR", 120},         {"REQUEST_URI", 205},
+    {"SCRIPT_URI", 142},       {"PHPE_SCRIPT_URI", 107},     {"HTTP_JENKINS_JOB", 181},
+    {"HTTP_TEST_SUITE", 71},   {"HTTP_REPEATER_HASH", 40},   {"HTTP_HOST", 96},
 };
 
 // ---- Category text: value of the function-name map (3 characters and a terminator) -------
 
-constexpr size_t kCategoryLetterOffset = 0;      // trace letter
-constexpr size_t kCategoryDangerOffset = 1;      // 's', or 'd' for a function under `danger`
-constexpr size_t kCategoryListFlagsOffset = 2;   // '0' + OR of the list flags
+constexpr size_t kCategoryLetterOffset = 0;     // trace letter
+constexpr size_t kCategoryDangerOffset = 1;     // 's', or 'd' for a function under `danger`
+constexpr size_t kCategoryListFlagsOffset = 2;  // '0' + OR of the list flags
 constexpr size_t kCategoryTextLength = 3;
 constexpr char kCategoryPlainMark = 's';
 constexpr char kCategoryDangerMark = 'd';
@@ -116,44 +118,44 @@ constexpr int32_t kPatternStatusFailed = -1;
 
 // ---- StorageRule (464 bytes); an FP pattern record uses the same layout -----------------
 
-constexpr size_t kRuleIdOffset = 0;                   // i64
-constexpr size_t kRuleDescriptionOffset = 8;          // address
-constexpr size_t kRuleDetectionOffset = 16;           // address: trace expression / FP expression
-constexpr size_t kRuleDetectionStatusOffset = 24;     // i32
-constexpr size_t kRuleDetectionCodeOffset = 32;       // address
-constexpr size_t kRuleDetectionCodeSizeOffset = 40;   // u64
-constexpr size_t kRuleDetectionStudyOffset = 48;      // address
-constexpr size_t kRuleDetectionStudySizeOffset = 56;  // u64
-constexpr size_t kRuleNoFpCheckOffset = 64;           // i32
-constexpr size_t kRuleCheckBufOffset = 72;            // condition on any argument
-constexpr size_t kRuleFileOpNameOffset = 128;         // condition on the first argument
-constexpr size_t kRuleFileOpContentOffset = 184;      // condition on the second argument
-constexpr size_t kRuleCheckExtOffset = 240;           // address
-constexpr size_t kRuleCheckExtLengthOffset = 248;     // u64
-constexpr size_t kRuleScriptExtKindOffset = 256;      // i32: kScriptExtKind*
-constexpr size_t kRuleScriptExtOffset = 264;          // address
-constexpr size_t kRuleScriptExtLengthOffset = 272;    // u64
-constexpr size_t kRuleScriptExtStatusOffset = 280;    // i32
-constexpr size_t kRuleScriptExtCodeOffset = 288;      // address
-constexpr size_t kRuleScriptExtCodeSizeOffset = 296;  // u64
-constexpr size_t kRuleScriptExtStudyOffset = 304;     // address
-constexpr size_t kRuleScriptExtStudySizeOffset = 312; // u64
-constexpr size_t kRuleCheckMailOffset = 320;          // i32
-constexpr size_t kRuleLevelOffset = 324;              // i32
-constexpr size_t kRuleGroupIdOffset = 328;            // i32
-constexpr size_t kRuleFuncnamesOffset = 336;          // address of a 32-byte StrMap header block
-constexpr size_t kRuleHasFuncnamesOffset = 344;       // i32
-constexpr size_t kRuleActionOffset = 348;             // i32: kRuleAction*
-constexpr size_t kRuleCheckBlockOffset = 352;         // i32: kCheckBlock*
-constexpr size_t kRuleHasDangerFilesOffset = 356;     // i32
-constexpr size_t kRuleDangerFilesOffset = 360;        // stored SuffixSet (24 bytes)
-constexpr size_t kRuleFpSetOffset = 384;              // StorageFpSet (40 bytes)
-constexpr size_t kRuleNextOffset = 424;               // address
-constexpr size_t kRuleTargetOffset = 432;             // i32: OR of kRuleTarget*
-constexpr size_t kRuleTraceLetterOffset = 436;        // byte
-constexpr size_t kRuleTracePrefixOffset = 440;        // address
-constexpr size_t kRuleTracePrefixLengthOffset = 448;  // u64
-constexpr size_t kRuleTraceTestOffset = 456;          // i32: kTraceTest*
+constexpr size_t kRuleIdOffset = 0;                    // i64
+constexpr size_t kRuleDescriptionOffset = 8;           // address
+constexpr size_t kRuleDetectionOffset = 16;            // address: trace expression / FP expression
+constexpr size_t kRuleDetectionStatusOffset = 24;      // i32
+constexpr size_t kRuleDetectionCodeOffset = 32;        // address
+constexpr size_t kRuleDetectionCodeSizeOffset = 40;    // u64
+constexpr size_t kRuleDetectionStudyOffset = 48;       // address
+constexpr size_t kRuleDetectionStudySizeOffset = 56;   // u64
+constexpr size_t kRuleNoFpCheckOffset = 64;            // i32
+constexpr size_t kRuleCheckBufOffset = 72;             // condition on any argument
+constexpr size_t kRuleFileOpNameOffset = 128;          // condition on the first argument
+constexpr size_t kRuleFileOpContentOffset = 184;       // condition on the second argument
+constexpr size_t kRuleCheckExtOffset = 240;            // address
+constexpr size_t kRuleCheckExtLengthOffset = 248;      // u64
+constexpr size_t kRuleScriptExtKindOffset = 256;       // i32: kScriptExtKind*
+constexpr size_t kRuleScriptExtOffset = 264;           // address
+constexpr size_t kRuleScriptExtLengthOffset = 272;     // u64
+constexpr size_t kRuleScriptExtStatusOffset = 280;     // i32
+constexpr size_t kRuleScriptExtCodeOffset = 288;       // address
+constexpr size_t kRuleScriptExtCodeSizeOffset = 296;   // u64
+constexpr size_t kRuleScriptExtStudyOffset = 304;      // address
+constexpr size_t kRuleScriptExtStudySizeOffset = 312;  // u64
+constexpr size_t kRuleCheckMailOffset = 320;           // i32
+constexpr size_t kRuleLevelOffset = 324;               // i32
+constexpr size_t kRuleGroupIdOffset = 328;             // i32
+constexpr size_t kRuleFuncnamesOffset = 336;           // address of a 32-byte StrMap header block
+constexpr size_t kRuleHasFuncnamesOffset = 344;        // i32
+constexpr size_t kRuleActionOffset = 348;              // i32: kRuleAction*
+constexpr size_t kRuleCheckBlockOffset = 352;          // i32: kCheckBlock*
+constexpr size_t kRuleHasDangerFilesOffset = 356;      // i32
+constexpr size_t kRuleDangerFilesOffset = 360;         // stored SuffixSet (24 bytes)
+constexpr size_t kRuleFpSetOffset = 384;               // StorageFpSet (40 bytes)
+constexpr size_t kRuleNextOffset = 424;                // address
+constexpr size_t kRuleTargetOffset = 432;              // i32: OR of kRuleTarget*
+constexpr size_t kRuleTraceLetterOffset = 436;         // byte
+constexpr size_t kRuleTracePrefixOffset = 440;         // address
+constexpr size_t kRuleTracePrefixLengthOffset = 448;   // u64
+constexpr size_t kRuleTraceTestOffset = 456;           // i32: kTraceTest*
 constexpr size_t kStorageRuleSize = 464;
 
 static_assert(kRuleFileOpNameOffset == kRuleCheckBufOffset + kStorageRuleConditionSize);
@@ -185,9 +187,9 @@ constexpr int32_t kTraceTestLetter = 2;
 
 // ---- StorageFpSet (40 bytes): files SuffixSet, lists address, i32 count, padding ---------
 
-constexpr size_t kFpSetFilesOffset = 0;    // stored SuffixSet
-constexpr size_t kFpSetListsOffset = 24;   // address of `count` list-head addresses
-constexpr size_t kFpSetCountOffset = 32;   // i32
+constexpr size_t kFpSetFilesOffset = 0;   // stored SuffixSet
+constexpr size_t kFpSetListsOffset = 24;  // address of `count` list-head addresses
+constexpr size_t kFpSetCountOffset = 32;  // i32
 constexpr size_t kStorageFpSetSize = 40;
 static_assert(kStorageFpSetSize == kFpSetSlotCount * kStorageRootSlotSize);
 
@@ -201,20 +203,20 @@ constexpr size_t kGroupRulesOffset = 24;      // address of the first StorageGro
 constexpr size_t kGroupNextOffset = 32;       // address
 constexpr size_t kStorageGroupSize = 40;
 
-constexpr size_t kGroupCellRuleOffset = 0;    // address of a StorageRule
-constexpr size_t kGroupCellNextOffset = 8;    // address
+constexpr size_t kGroupCellRuleOffset = 0;  // address of a StorageRule
+constexpr size_t kGroupCellNextOffset = 8;  // address
 constexpr size_t kStorageGroupCellSize = 16;
 
 // ---- StorageRcePattern (56 bytes): one line of rce_patterns_list --------------------------
 
-constexpr size_t kRcePatternTextOffset = 0;       // address
-constexpr size_t kRcePatternCodeOffset = 8;       // address
-constexpr size_t kRcePatternCodeSizeOffset = 16;  // u64
-constexpr size_t kRcePatternStudyOffset = 24;     // address
-constexpr size_t kRcePatternStudySizeOffset = 32; // u64
-constexpr size_t kRcePatternStatusOffset = 40;    // i32
-constexpr size_t kRcePatternLogOnlyOffset = 44;   // i32
-constexpr size_t kRcePatternNextOffset = 48;      // address
+constexpr size_t kRcePatternTextOffset = 0;        // address
+constexpr size_t kRcePatternCodeOffset = 8;        // address
+constexpr size_t kRcePatternCodeSizeOffset = 16;   // u64
+constexpr size_t kRcePatternStudyOffset = 24;      // address
+constexpr size_t kRcePatternStudySizeOffset = 32;  // u64
+constexpr size_t kRcePatternStatusOffset = 40;     // i32
+constexpr size_t kRcePatternLogOnlyOffset = 44;    // i32
+constexpr size_t kRcePatternNextOffset = 48;       // address
 constexpr size_t kStorageRcePatternSize = 56;
 
 // ---- Field accessors: unaligned, by memcpy -----------------------------------------------

@@ -33,24 +33,20 @@ struct destination {
 
 destination g_dest;
 
-std::string path_after_prefix(const char *value)
-{
-    const char *p = strlen(value) > kPrefixLength ? value + kPrefixLength : value + strlen(value);
-    while (*p == ' ' || *p == '\t')
-        ++p;
+std::string path_after_prefix(const char* value) {
+    const char* p = strlen(value) > kPrefixLength ? value + kPrefixLength : value + strlen(value);
+    while (*p == ' ' || *p == '\t') ++p;
     return p;
 }
 
-void close_file()
-{
+void close_file() {
     if (g_dest.file_fd >= 0) {
         close(g_dest.file_fd);
         g_dest.file_fd = -1;
     }
 }
 
-void open_file(const char *value, event_warning_fn warn)
-{
+void open_file(const char* value, event_warning_fn warn) {
     close_file();
     std::string path = path_after_prefix(value);
     g_dest.file_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -65,8 +61,7 @@ void open_file(const char *value, event_warning_fn warn)
     }
 }
 
-void write_frame(int fd, const unsigned char *frame, size_t length)
-{
+void write_frame(int fd, const unsigned char* frame, size_t length) {
     ssize_t n;
     do {
         n = write(fd, frame, length);
@@ -75,10 +70,8 @@ void write_frame(int fd, const unsigned char *frame, size_t length)
 
 }  // namespace
 
-void event_output_choose(const char *value, event_warning_fn warn)
-{
-    if (value == nullptr)
-        value = kDefaultPathToLogNew;
+void event_output_choose(const char* value, event_warning_fn warn) {
+    if (value == nullptr) value = kDefaultPathToLogNew;
     if (strcmp(value, "stderr") == 0 || strcmp(value, "STDERR") == 0) {
         close_file();
         g_dest.log_type = kLogStderr;
@@ -106,10 +99,8 @@ void event_output_choose(const char *value, event_warning_fn warn)
     }
 }
 
-void event_output_choose_db(const char *value)
-{
-    if (value == nullptr)
-        value = kDefaultPathToDbLog;
+void event_output_choose_db(const char* value) {
+    if (value == nullptr) value = kDefaultPathToDbLog;
     g_dest.db_socket_path.clear();
     g_dest.has_db_socket_path = false;
     if (strlen(value) > kPrefixLength && strncasecmp(value, "sock:", kPrefixLength) == 0) {
@@ -118,78 +109,66 @@ void event_output_choose_db(const char *value)
     }
 }
 
-void event_output_reset()
-{
+void event_output_reset() {
     close_file();
     g_dest.log_type = kLogStderr;
 }
 
-int event_output_log_type()
-{
+int event_output_log_type() {
     return g_dest.log_type;
 }
 
-const char *event_output_socket_path()
-{
+const char* event_output_socket_path() {
     return g_dest.has_socket_path ? g_dest.socket_path.c_str() : nullptr;
 }
 
-const char *event_output_db_socket_path()
-{
+const char* event_output_db_socket_path() {
     return g_dest.has_db_socket_path ? g_dest.db_socket_path.c_str() : nullptr;
 }
 
-void event_output_write(const unsigned char *frame, size_t length, uint32_t rule_id, int buffer_size,
-                        int connect_timeout, bool count_packet)
-{
-    if (frame == nullptr || length == 0)
-        return;
+void event_output_write(const unsigned char* frame, size_t length, uint32_t rule_id, int buffer_size,
+                        int connect_timeout, bool count_packet) {
+    if (frame == nullptr || length == 0) return;
     switch (g_dest.log_type) {
-    case kLogFile:
-        if (g_dest.file_fd >= 0)
-            write_frame(g_dest.file_fd, frame, length);
-        return;
-    case kLogSocket: {
-        bool db = rule_id == kDbEventRule;
-        const char *path = db ? event_output_db_socket_path() : event_output_socket_path();
-        if (path == nullptr)
+        case kLogFile:
+            if (g_dest.file_fd >= 0) write_frame(g_dest.file_fd, frame, length);
             return;
-        if (count_packet) {
-            const event_sources &src = event_sources_current();
-            if (src.count_packet != nullptr)
-                src.count_packet();
+        case kLogSocket: {
+            bool db = rule_id == kDbEventRule;
+            const char* path = db ? event_output_db_socket_path() : event_output_socket_path();
+            if (path == nullptr) return;
+            if (count_packet) {
+                const event_sources& src = event_sources_current();
+                if (src.count_packet != nullptr) src.count_packet();
+            }
+            send_to_socket(socket_slot(db ? kSocketDbEvents : kSocketEvents), frame, length, path,
+                           buffer_size, connect_timeout);
+            return;
         }
-        send_to_socket(socket_slot(db ? kSocketDbEvents : kSocketEvents), frame, length, path, buffer_size,
-                       connect_timeout);
-        return;
-    }
-    default:
-        write_frame(STDERR_FILENO, frame, length);
-        return;
+        default:
+            write_frame(STDERR_FILENO, frame, length);
+            return;
     }
 }
 
-void event_output_write_crash(const unsigned char *frame, size_t length, int buffer_size, int connect_timeout)
-{
-    if (frame == nullptr || length == 0)
-        return;
+void event_output_write_crash(const unsigned char* frame, size_t length, int buffer_size,
+                              int connect_timeout) {
+    if (frame == nullptr || length == 0) return;
     switch (g_dest.log_type) {
-    case kLogFile:
-        if (g_dest.file_fd >= 0)
-            write_frame(g_dest.file_fd, frame, length);
-        return;
-    case kLogSocket:
-        if (const char *path = event_output_socket_path())
-            send_to_socket(socket_slot(kSocketEvents), frame, length, path, buffer_size, connect_timeout);
-        return;
-    default:
-        write_frame(STDERR_FILENO, frame, length);
-        return;
+        case kLogFile:
+            if (g_dest.file_fd >= 0) write_frame(g_dest.file_fd, frame, length);
+            return;
+        case kLogSocket:
+            if (const char* path = event_output_socket_path())
+                send_to_socket(socket_slot(kSocketEvents), frame, length, path, buffer_size, connect_timeout);
+            return;
+        default:
+            write_frame(STDERR_FILENO, frame, length);
+            return;
     }
 }
 
-void event_output_request_end()
-{
+void event_output_request_end() {
     socket_slot_close(socket_slot(kSocketDbEvents));
     socket_slot_close(socket_slot(kSocketEvents));
 }

@@ -5,12 +5,10 @@ namespace {
 event_sources g_sources{};
 }
 
-void event_sources_install(const event_sources *sources)
-{
+void event_sources_install(const event_sources* sources) {
     g_sources = sources != nullptr ? *sources : event_sources{};
 }
 
-const event_sources &event_sources_current()
-{
+const event_sources& event_sources_current() {
     return g_sources;
 }

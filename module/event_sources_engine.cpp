@@ -9,11 +9,10 @@
 
 namespace {
 
-const char *server_var_next(const void **cursor)
-{
-    const auto *node = static_cast<const TextListNode *>(*cursor);
+const char* server_var_next(const void** cursor) {
+    const auto* node = static_cast<const TextListNode*>(*cursor);
     if (node == nullptr) {
-        const TextList *list = server_vars_list();
+        const TextList* list = server_vars_list();
         node = list != nullptr ? list->head : nullptr;
     } else {
         node = node->next;
@@ -22,10 +21,8 @@ const char *server_var_next(const void **cursor)
     return node != nullptr ? (node->text != nullptr ? node->text : "") : nullptr;
 }
 
-int timing_slot_at(const TimingSlot *slot, uint32_t *id, uint64_t *nanoseconds)
-{
-    if (slot == nullptr)
-        return 0;
+int timing_slot_at(const TimingSlot* slot, uint32_t* id, uint64_t* nanoseconds) {
+    if (slot == nullptr) return 0;
     *id = slot->id;
     *nanoseconds = slot->nanos;
     return 1;
@@ -33,8 +30,7 @@ int timing_slot_at(const TimingSlot *slot, uint32_t *id, uint64_t *nanoseconds)
 
 }  // namespace
 
-event_sources event_sources_from_engine()
-{
+event_sources event_sources_from_engine() {
     event_sources s{};
     s.strings_push_fixed = report_strings_push_fixed;
     s.strings_push = report_strings_push;
@@ -51,11 +47,11 @@ event_sources event_sources_from_engine()
     s.timing_module_time = timing_module_time;
     s.timing_total_time = timing_total_time;
     s.timing_rules_count = timing_rules_count;
-    s.timing_rule_at = [](uint32_t i, uint32_t *id, uint64_t *ns) {
+    s.timing_rule_at = [](uint32_t i, uint32_t* id, uint64_t* ns) {
         return timing_slot_at(timing_rules_at(static_cast<int32_t>(i)), id, ns);
     };
     s.timing_points_count = timing_points_count;
-    s.timing_point_at = [](uint32_t i, uint32_t *id, uint64_t *ns) {
+    s.timing_point_at = [](uint32_t i, uint32_t* id, uint64_t* ns) {
         return timing_slot_at(timing_points_at(static_cast<int32_t>(i)), id, ns);
     };
     s.count_packet = stats_count_packet;

@@ -20,52 +20,43 @@ thread_local int t_slots[kSocketSlotCount] = {-1, -1, -1, -1, -1};
 // Below this the system's own send buffer is kept.
 constexpr int kMinSendBuffer = 1024;
 
-int set_nonblocking(int fd)
-{
+int set_nonblocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return -1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
     return flags;
 }
 
 }  // namespace
 
-int *socket_slot(int id)
-{
-    if (id < 0 || id >= kSocketSlotCount)
-        return nullptr;
+int* socket_slot(int id) {
+    if (id < 0 || id >= kSocketSlotCount) return nullptr;
     return &t_slots[id];
 }
 
-int connect_with_timeout(int fd, const struct sockaddr *addr, socklen_t addr_len, int timeout_ms)
-{
+int connect_with_timeout(int fd, const struct sockaddr* addr, socklen_t addr_len, int timeout_ms) {
     int saved = set_nonblocking(fd);
-    if (saved < 0)
-        return -1;
+    if (saved < 0) return -1;
     if (connect(fd, addr, addr_len) == 0) {
         fcntl(fd, F_SETFL, saved);
         return 0;
     }
     // A Unix socket whose listener's backlog is full answers EAGAIN: that is a
     // failure, not a connect in progress.
-    if (errno != EINPROGRESS)
-        return -1;
+    if (errno != EINPROGRESS) return -1;
     // poll, not select: any descriptor number works.
     struct pollfd p = {fd, POLLIN | POLLOUT, 0};
     int ready;
     do {
         ready = poll(&p, 1, timeout_ms);
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        return -1;
+    if (ready < 0) return -1;
     if (ready == 0) {
         errno = ETIMEDOUT;
         return -1;
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        return -1;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
     if (err != 0) {
         errno = err;
         return -1;
@@ -74,22 +65,18 @@ int connect_with_timeout(int fd, const struct sockaddr *addr, socklen_t addr_len
     return 0;
 }
 
-int connect_unix(const char *path, int send_buffer, int timeout_ms)
-{
-    if (path == nullptr)
-        return -1;
+int connect_unix(const char* path, int send_buffer, int timeout_ms) {
+    if (path == nullptr) return -1;
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     size_t len = strlen(path);
     // The path and its terminator must fit sun_path (107 bytes at most).
-    if (len == 0 || len >= sizeof addr.sun_path)
-        return -1;
+    if (len == 0 || len >= sizeof addr.sun_path) return -1;
     memcpy(addr.sun_path, path, len);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const auto *sa = reinterpret_cast<const struct sockaddr *>(&addr);
+    if (fd < 0) return -1;
+    const auto* sa = reinterpret_cast<const struct sockaddr*>(&addr);
     int rc;
     if (timeout_ms <= 0) {
         do {
@@ -102,26 +89,20 @@ int connect_unix(const char *path, int send_buffer, int timeout_ms)
         close(fd);
         return -1;
     }
-    if (send_buffer > kMinSendBuffer)
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    if (send_buffer > kMinSendBuffer) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     return fd;
 }
 
-int peer_closed(int fd)
-{
+int peer_closed(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0)
-        return 0;
-    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0)
-        return 1;
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0) return 1;
     int waiting = 0;
-    if ((p.revents & POLLIN) != 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0)
-        return 1;
+    if ((p.revents & POLLIN) != 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) return 1;
     return 0;
 }
 
-void socket_slot_close(int *slot)
-{
+void socket_slot_close(int* slot) {
     // 0 is a descriptor like any other: a process started with standard input closed
     // gets it for its first socket.
     if (slot != nullptr && *slot >= 0) {
@@ -130,20 +111,15 @@ void socket_slot_close(int *slot)
     }
 }
 
-long send_to_socket(int *slot, const unsigned char *frame, size_t length, const char *path,
-                    int send_buffer, int timeout_ms)
-{
-    if (slot == nullptr || frame == nullptr)
-        return -1;
-    if (*slot >= 0 && peer_closed(*slot))
-        socket_slot_close(slot);
+long send_to_socket(int* slot, const unsigned char* frame, size_t length, const char* path, int send_buffer,
+                    int timeout_ms) {
+    if (slot == nullptr || frame == nullptr) return -1;
+    if (*slot >= 0 && peer_closed(*slot)) socket_slot_close(slot);
     if (*slot < 0) {
         *slot = connect_unix(path, send_buffer, timeout_ms);
-        if (*slot < 0)
-            return -1;
-        const event_sources &src = event_sources_current();
-        if (src.count_connection != nullptr)
-            src.count_connection();
+        if (*slot < 0) return -1;
+        const event_sources& src = event_sources_current();
+        if (src.count_connection != nullptr) src.count_connection();
     }
     ssize_t n;
     // MSG_NOSIGNAL: an agent that went away must not kill the PHP process with SIGPIPE.
@@ -154,14 +130,12 @@ long send_to_socket(int *slot, const unsigned char *frame, size_t length, const 
         socket_slot_close(slot);
         return -1;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-        socket_slot_close(slot);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) socket_slot_close(slot);
     return n;
 }
 
-long send_once_to_socket(int *slot, const unsigned char *frame, size_t length, const char *path,
-                         int send_buffer, int timeout_ms)
-{
+long send_once_to_socket(int* slot, const unsigned char* frame, size_t length, const char* path,
+                         int send_buffer, int timeout_ms) {
     long n = send_to_socket(slot, frame, length, path, send_buffer, timeout_ms);
     socket_slot_close(slot);
     return n;

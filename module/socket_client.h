@@ -19,20 +19,20 @@ enum socket_slot_id {
 // This thread's slot, or null for an id out of range. The module touches the slots at
 // request start: the first use of a loaded module's thread-local storage in a thread
 // may allocate, which the crash path must not be the one to do.
-int *socket_slot(int id);
+int* socket_slot(int id);
 
 // Connected, non-blocking descriptor, or -1. timeout_ms 0: plain blocking connect.
-int connect_unix(const char *path, int send_buffer, int timeout_ms);
+int connect_unix(const char* path, int send_buffer, int timeout_ms);
 // 0, or -1 with errno (ETIMEDOUT when the time ran out).
-int connect_with_timeout(int fd, const struct sockaddr *addr, socklen_t addr_len, int timeout_ms);
+int connect_with_timeout(int fd, const struct sockaddr* addr, socklen_t addr_len, int timeout_ms);
 // 1 when the other side has closed the connection.
 int peer_closed(int fd);
 // Connects the slot when needed and writes the frame with one call; bytes written or -1.
 // A partial write closes the connection so the receiver never sees a frame behind a cut one.
-long send_to_socket(int *slot, const unsigned char *frame, size_t length, const char *path,
-                    int send_buffer, int timeout_ms);
+long send_to_socket(int* slot, const unsigned char* frame, size_t length, const char* path, int send_buffer,
+                    int timeout_ms);
 // One message on a connection of its own (statistics, monitoring): send, then close.
-long send_once_to_socket(int *slot, const unsigned char *frame, size_t length, const char *path,
+long send_once_to_socket(int* slot, const unsigned char* frame, size_t length, const char* path,
                          int send_buffer, int timeout_ms);
 // Closes the slot's descriptor (0 included) and sets it to -1.
-void socket_slot_close(int *slot);
+void socket_slot_close(int* slot);

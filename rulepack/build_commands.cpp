@@ -34,24 +34,21 @@ unsigned char g_measuring_arena[kMeasuringArenaSize];
 
 // Starts a measuring build from an empty arena, so each image is sized by its own build
 // and not by every build before it in this process.
-int measuring_arena_reset()
-{
+int measuring_arena_reset() {
     memset(g_measuring_arena, 0, kRegionHeaderSize);
     return brp_init(g_measuring_arena, kMeasuringArenaSize);
 }
 
 // Image size of a build: what the measuring build used plus a tenth.
-uint32_t image_size_from_measure()
-{
+uint32_t image_size_from_measure() {
     uint32_t used = (uint32_t)brp_get_used_size(g_measuring_arena);
     return used + used / 10;
 }
 
 // Builds the root record of a storage in region and loads the sources into it; false when
 // the region cannot hold the root.
-bool build_rule_storage(void *region)
-{
-    void *root = brp_calloc(region, 1, (int32_t)kStorageRootSize);
+bool build_rule_storage(void* region) {
+    void* root = brp_calloc(region, 1, (int32_t)kStorageRootSize);
     if (!root) return false;
     if (brp_make_pointers_table(region, 1) != 0) return false;
     brp_set_pointer_to_number(region, kStorageRootPointerNumber, root);
@@ -60,22 +57,19 @@ bool build_rule_storage(void *region)
 }
 
 // Two zeroed images of size bytes, or failure.
-bool allocate_images(uint32_t size, void **image1, void **image2)
-{
+bool allocate_images(uint32_t size, void** image1, void** image2) {
     *image1 = calloc(1, size);
     *image2 = calloc(1, size);
     return *image1 && *image2;
 }
 
-void release_images(void *image1, void *image2)
-{
+void release_images(void* image1, void* image2) {
     free(image1);
     free(image2);
 }
 
 // Waits for the build child; its failure is reported on standard output.
-void wait_for_child(pid_t child, const char *signal_line, const char *status_line)
-{
+void wait_for_child(pid_t child, const char* signal_line, const char* status_line) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) rulepack_fail_stdout(status_line, 255);
@@ -84,8 +78,7 @@ void wait_for_child(pid_t child, const char *signal_line, const char *status_lin
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) rulepack_fail_stdout(status_line, WEXITSTATUS(status));
 }
 
-void rename_or_fail(const char *code, const char *from, const char *to)
-{
+void rename_or_fail(const char* code, const char* from, const char* to) {
     if (rename(from, to) != 0) {
         int error = errno;
         rulepack_fail("[%s] Can't rename %s to %s (Errno:%d, %s)", code, from, to, error, strerror(error));
@@ -93,21 +86,20 @@ void rename_or_fail(const char *code, const char *from, const char *to)
     chmod(to, 0644);
 }
 
-void raw_name_of(const char *name, char *out, size_t size)
-{
+void raw_name_of(const char* name, char* out, size_t size) {
     snprintf(out, size, "%s%s", name, RULEPACK_RAW_SUFFIX);
 }
 
-[[noreturn]] void mkbin_child()
-{
+[[noreturn]] void mkbin_child() {
     if (measuring_arena_reset() != 0)
         rulepack_fail("[0149] Something wrong on initialization calculate size state");
     if (!build_rule_storage(g_measuring_arena))
         rulepack_fail("[0150] Something wrong on global data allocation calculate size state");
     uint32_t size = image_size_from_measure();
-    void *image1 = nullptr;
-    void *image2 = nullptr;
-    if (!allocate_images(size, &image1, &image2)) rulepack_fail("[0151] Something wrong on global data memory allocation");
+    void* image1 = nullptr;
+    void* image2 = nullptr;
+    if (!allocate_images(size, &image1, &image2))
+        rulepack_fail("[0151] Something wrong on global data memory allocation");
     if (brp_init(image1, size) != 0) rulepack_fail("[0152] Something wrong on initialization");
     if (!build_rule_storage(image1)) rulepack_fail("[0153] Something wrong on global data allocation");
     if (brp_init(image2, size) != 0) rulepack_fail("[0154] Something wrong on copy initialization");
@@ -123,14 +115,13 @@ void raw_name_of(const char *name, char *out, size_t size)
 
 // The script list: a region map from script value to the address of a region copy of its
 // base name, in root pointer 0.
-bool build_script_list(void *region, const StrMap *base_names)
-{
-    void *header = brp_calloc(region, 1, (int32_t)kStoredStrMapSize);
+bool build_script_list(void* region, const StrMap* base_names) {
+    void* header = brp_calloc(region, 1, (int32_t)kStoredStrMapSize);
     if (!header) return false;
     StrMap map{};
     StrMapIter it = strmap_iter_begin();
-    while (const char *script = strmap_iter_next(base_names, &it)) {
-        char *base = brp_strdup(region, static_cast<const char *>(strmap_iter_value(&it)));
+    while (const char* script = strmap_iter_next(base_names, &it)) {
+        char* base = brp_strdup(region, static_cast<const char*>(strmap_iter_value(&it)));
         if (!base) return false;
         map.scratch = reinterpret_cast<uint64_t>(base);
         uint64_t address = map.scratch;
@@ -143,11 +134,10 @@ bool build_script_list(void *region, const StrMap *base_names)
 }
 
 // One script's rules, copied newest first, each in front of the previous: file order.
-bool build_script_rules(void *region, const WorkingRule *newest)
-{
-    void *first = nullptr;
-    for (const WorkingRule *rule = newest; rule; rule = rule->next) {
-        void *copy = copy_rule_to_region(region, rule);
+bool build_script_rules(void* region, const WorkingRule* newest) {
+    void* first = nullptr;
+    for (const WorkingRule* rule = newest; rule; rule = rule->next) {
+        void* copy = copy_rule_to_region(region, rule);
         if (!copy) return false;
         storage_set_address(copy, kRuleNextOffset, first);
         first = copy;
@@ -157,16 +147,16 @@ bool build_script_rules(void *region, const WorkingRule *newest)
     return true;
 }
 
-[[noreturn]] void mksbins_child(StrMap *script_map, StrMap *base_names)
-{
+[[noreturn]] void mksbins_child(StrMap* script_map, StrMap* base_names) {
     if (measuring_arena_reset() != 0)
         rulepack_fail("[0162] Something wrong on initialization calculate size state");
     if (!build_script_list(g_measuring_arena, base_names))
         rulepack_fail("[0163] Something wrong on list allocation calculate size state");
     uint32_t size = image_size_from_measure();
-    void *image1 = nullptr;
-    void *image2 = nullptr;
-    if (!allocate_images(size, &image1, &image2)) rulepack_fail("[0164] Something wrong on global data memory allocation");
+    void* image1 = nullptr;
+    void* image2 = nullptr;
+    if (!allocate_images(size, &image1, &image2))
+        rulepack_fail("[0164] Something wrong on global data memory allocation");
     if (brp_init(image1, size) != 0) rulepack_fail("[0165] Something wrong on initialization");
     if (!build_script_list(image1, base_names))
         rulepack_fail("[0166] Something wrong on list allocation calculate size state");
@@ -180,10 +170,10 @@ bool build_script_rules(void *region, const WorkingRule *newest)
     release_images(image1, image2);
 
     StrMapIter it = strmap_iter_begin();
-    while (const char *script = strmap_iter_next(script_map, &it)) {
-        const WorkingRule *newest = nullptr;
+    while (const char* script = strmap_iter_next(script_map, &it)) {
+        const WorkingRule* newest = nullptr;
         memcpy(&newest, strmap_iter_value(&it), sizeof newest);
-        const char *base = static_cast<const char *>(strmap_get(base_names, script));
+        const char* base = static_cast<const char*>(strmap_get(base_names, script));
         std::string path = std::string(base) + RULEPACK_SCRIPT_RULES_SUFFIX + RULEPACK_RAW_SUFFIX;
         if (measuring_arena_reset() != 0)
             rulepack_fail("[0170] Something wrong on initialization calculate size state");
@@ -208,8 +198,7 @@ bool build_script_rules(void *region, const WorkingRule *newest)
 
 }  // namespace
 
-void script_base_name(const char *script, char *out)
-{
+void script_base_name(const char* script, char* out) {
     char hex[kSha256HexLength + 1];
     // The zero byte is part of the hashed value: the module hashes it too.
     sha256_hex(script, strlen(script) + 1, hex);
@@ -217,17 +206,17 @@ void script_base_name(const char *script, char *out)
     snprintf(out, 11 + kSha256HexLength, "%s%s", RULEPACK_SCRIPT_BASE_PREFIX, hex);
 }
 
-int build_rules_bin()
-{
+int build_rules_bin() {
     fflush(nullptr);
     pid_t child = fork();
     if (child < 0) rulepack_fail("[0148] Fork error");
     if (child == 0) mkbin_child();
-    wait_for_child(child, "[0158] Child terminated abnormally, signal %d", "[0157] Child exited with code %d");
+    wait_for_child(child, "[0158] Child terminated abnormally, signal %d",
+                   "[0157] Child exited with code %d");
 
     char raw[64];
     raw_name_of(RULEPACK_RULES_FILE, raw, sizeof raw);
-    void *image = load_storage_file(raw, kStorageScrambleKey);
+    void* image = load_storage_file(raw, kStorageScrambleKey);
     if (!image) rulepack_fail("[0159] Something wrong on restore test");
     verify_storage(image, true, rule_source_paths_default());
     free(image);
@@ -235,8 +224,7 @@ int build_rules_bin()
     return 0;
 }
 
-int build_script_storages(const char *rules_path)
-{
+int build_script_storages(const char* rules_path) {
     StrMap script_map{};
     read_yaml_rules(rules_path, nullptr, &script_map, "");
     if (script_map.entry_count == 0) {
@@ -246,7 +234,7 @@ int build_script_storages(const char *rules_path)
     StrMap base_names{};
     std::vector<std::string> scripts;
     StrMapIter it = strmap_iter_begin();
-    while (const char *script = strmap_iter_next(&script_map, &it)) {
+    while (const char* script = strmap_iter_next(&script_map, &it)) {
         char base[96];
         script_base_name(script, base);
         if (strmap_put(&base_names, script, base, strlen(base) + 1) != 0)
@@ -258,21 +246,22 @@ int build_script_storages(const char *rules_path)
     pid_t child = fork();
     if (child < 0) rulepack_fail("[0161] Fork error");
     if (child == 0) mksbins_child(&script_map, &base_names);
-    wait_for_child(child, "[0176] Child terminated abnormally, signal %d", "[0175] Child exited with code %d");
+    wait_for_child(child, "[0176] Child terminated abnormally, signal %d",
+                   "[0175] Child exited with code %d");
 
     char raw[64];
     raw_name_of(RULEPACK_SCRIPT_LIST_FILE, raw, sizeof raw);
-    void *image = load_storage_file(raw, kStorageScrambleKey);
+    void* image = load_storage_file(raw, kStorageScrambleKey);
     if (!image) rulepack_fail("[0177] Something wrong on restore test of %s", raw);
     free(image);
     // Renamed over the old file: a reader sees the old list or the new one, never none.
     rename_or_fail("0203", raw, RULEPACK_SCRIPT_LIST_FILE);
 
-    for (const std::string &script : scripts) {
-        const char *base = static_cast<const char *>(strmap_get(&base_names, script.c_str()));
+    for (const std::string& script : scripts) {
+        const char* base = static_cast<const char*>(strmap_get(&base_names, script.c_str()));
         std::string final_name = std::string(base) + RULEPACK_SCRIPT_RULES_SUFFIX;
         std::string raw_name = final_name + RULEPACK_RAW_SUFFIX;
-        void *rules_image = load_storage_file(raw_name.c_str(), kStorageScrambleKey);
+        void* rules_image = load_storage_file(raw_name.c_str(), kStorageScrambleKey);
         if (!rules_image) rulepack_fail("[0178] Something wrong on restore test of %s", raw_name.c_str());
         free(rules_image);
         rename_or_fail("0203", raw_name.c_str(), final_name.c_str());
@@ -282,8 +271,7 @@ int build_script_storages(const char *rules_path)
     return 0;
 }
 
-int mk_mmap_dumpfile(const char *bin_path, const char *dump_path)
-{
+int mk_mmap_dumpfile(const char* bin_path, const char* dump_path) {
     char temp_path[4096];
     size_t len = strlen(dump_path);
     if (len > 4095 - strlen(RULEPACK_DUMP_TEMP_SUFFIX)) {
@@ -306,12 +294,11 @@ int mk_mmap_dumpfile(const char *bin_path, const char *dump_path)
     return 0;
 }
 
-int test_mmap_dumpfile(const char *dump_path, bool integrity)
-{
+int test_mmap_dumpfile(const char* dump_path, bool integrity) {
     printf("%s test mmap %s file... ", integrity ? "integrity" : "quick", dump_path);
     fflush(stdout);
     storage_free_cb release = nullptr;
-    void *image = brp_restore_mmap_dump(dump_path, &release);
+    void* image = brp_restore_mmap_dump(dump_path, &release);
     if (!image) {
         printf("fail\n");
         return 1;

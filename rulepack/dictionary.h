@@ -4,4 +4,4 @@
 struct StrMap;
 
 // Both maps must be zeroed by the caller.
-void build_dictionary(StrMap *dictionary_map, StrMap *letter_map, const StrMap *function_map, void *region);
+void build_dictionary(StrMap* dictionary_map, StrMap* letter_map, const StrMap* function_map, void* region);

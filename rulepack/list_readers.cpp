@@ -14,10 +14,9 @@
 
 namespace {
 
-SuspiciousEntry *g_list_head = nullptr;
+SuspiciousEntry* g_list_head = nullptr;
 
-bool ends_with(const char *text, const char *suffix)
-{
+bool ends_with(const char* text, const char* suffix) {
     size_t text_len = strlen(text);
     size_t suffix_len = strlen(suffix);
     return suffix_len <= text_len && memcmp(text + text_len - suffix_len, suffix, suffix_len) == 0;
@@ -25,13 +24,12 @@ bool ends_with(const char *text, const char *suffix)
 
 // Adds an entry unless an existing one already ends it; drops the existing entries that
 // the new one ends. So the list never holds an entry that is a suffix of another.
-void suspicious_list_add(const char *path, const char *entry)
-{
+void suspicious_list_add(const char* path, const char* entry) {
     if (g_list_head) {
         if (!strchr(entry, '.')) return;
-        SuspiciousEntry **link = &g_list_head;
+        SuspiciousEntry** link = &g_list_head;
         while (*link) {
-            SuspiciousEntry *cell = *link;
+            SuspiciousEntry* cell = *link;
             if (ends_with(cell->text, entry)) {
                 *link = cell->next;
                 free(cell->text);
@@ -42,27 +40,27 @@ void suspicious_list_add(const char *path, const char *entry)
             link = &cell->next;
         }
     }
-    SuspiciousEntry *cell = static_cast<SuspiciousEntry *>(calloc(1, sizeof *cell));
+    SuspiciousEntry* cell = static_cast<SuspiciousEntry*>(calloc(1, sizeof *cell));
     if (!cell) rulepack_fail("[0003] Something wrong in preparing susp file list %s", path);
     cell->text = strdup(entry);
-    if (!cell->text) rulepack_fail("[0004] Something wrong in preparing susp file list %s and %s", path, entry);
-    SuspiciousEntry **tail = &g_list_head;
+    if (!cell->text)
+        rulepack_fail("[0004] Something wrong in preparing susp file list %s and %s", path, entry);
+    SuspiciousEntry** tail = &g_list_head;
     while (*tail) tail = &(*tail)->next;
     *tail = cell;
 }
 
 }  // namespace
 
-void read_black_urls(const char *path, StrMap *black_url_map, void *region)
-{
-    FILE *file = fopen(path, "r");
+void read_black_urls(const char* path, StrMap* black_url_map, void* region) {
+    FILE* file = fopen(path, "r");
     if (!file) return;
     char line[kListLineSize];
     char key[kListLineSize];
     const int32_t present = 1;
     while (fgets(line, sizeof line, file)) {
         if (!black_url_key(line, key)) continue;
-        char *copy = brp_strdup(region, key);
+        char* copy = brp_strdup(region, key);
         if (!copy) rulepack_fail("[0002] Something wrong on url creation");
         if (brp_strmap_put(black_url_map, copy, &present, sizeof present, region) != 0)
             rulepack_fail("[0001] Something wrong on file or url init");
@@ -70,34 +68,32 @@ void read_black_urls(const char *path, StrMap *black_url_map, void *region)
     fclose(file);
 }
 
-void read_params_patterns(const char *path, StrMap *function_map)
-{
-    FILE *file = fopen(path, "r");
+void read_params_patterns(const char* path, StrMap* function_map) {
+    FILE* file = fopen(path, "r");
     if (!file) return;
     char line[kListLineSize];
     char name[kListLineSize];
     uint32_t flags = 0;
     while (fgets(line, sizeof line, file)) {
         if (!params_line_parse(line, name, &flags) || flags == 0) continue;
-        char *category = static_cast<char *>(strmap_get(function_map, name));
+        char* category = static_cast<char*>(strmap_get(function_map, name));
         if (category) category[kCategoryListFlagsOffset] = (char)(kCategoryListFlagsBase + flags);
     }
     fclose(file);
 }
 
-void *read_rce_patterns(const char *path, void *region)
-{
-    FILE *file = fopen(path, "r");
+void* read_rce_patterns(const char* path, void* region) {
+    FILE* file = fopen(path, "r");
     if (!file) return nullptr;
     char line[kListLineSize];
     char text[kListLineSize];
     int32_t log_only = 0;
-    void *first = nullptr;
-    void *last = nullptr;
+    void* first = nullptr;
+    void* last = nullptr;
     while (fgets(line, sizeof line, file)) {
         if (!rce_line_parse(line, text, &log_only)) continue;
-        void *record = brp_calloc(region, 1, (int32_t)kStorageRcePatternSize);
-        char *text_copy = record ? brp_strdup(region, text) : nullptr;
+        void* record = brp_calloc(region, 1, (int32_t)kStorageRcePatternSize);
+        char* text_copy = record ? brp_strdup(region, text) : nullptr;
         if (!text_copy) {
             // An unusable list is dropped whole rather than kept in part.
             first = nullptr;
@@ -112,17 +108,18 @@ void *read_rce_patterns(const char *path, void *region)
         storage_set_u64(record, kRcePatternStudySizeOffset, pattern.study_size);
         storage_set_i32(record, kRcePatternStatusOffset, pattern.status);
         storage_set_i32(record, kRcePatternLogOnlyOffset, log_only);
-        if (last) storage_set_address(last, kRcePatternNextOffset, record);
-        else first = record;
+        if (last)
+            storage_set_address(last, kRcePatternNextOffset, record);
+        else
+            first = record;
         last = record;
     }
     fclose(file);
     return first;
 }
 
-void read_suspicious_list(const char *path)
-{
-    FILE *file = fopen(path, "r");
+void read_suspicious_list(const char* path) {
+    FILE* file = fopen(path, "r");
     if (!file) return;
     char line[kListLineSize];
     char entry[kListLineSize];
@@ -132,30 +129,29 @@ void read_suspicious_list(const char *path)
     fclose(file);
 }
 
-const SuspiciousEntry *suspicious_list_first() { return g_list_head; }
+const SuspiciousEntry* suspicious_list_first() {
+    return g_list_head;
+}
 
-void suspicious_list_to_set(SuffixSet *set, void *region)
-{
+void suspicious_list_to_set(SuffixSet* set, void* region) {
     if (!g_list_head) return;
     uint32_t count = 0;
-    for (SuspiciousEntry *cell = g_list_head; cell; cell = cell->next) ++count;
+    for (SuspiciousEntry* cell = g_list_head; cell; cell = cell->next) ++count;
     suffix_set_init(set, count, region);
-    for (SuspiciousEntry *cell = g_list_head; cell; cell = cell->next)
+    for (SuspiciousEntry* cell = g_list_head; cell; cell = cell->next)
         suffix_set_insert(set, cell->text, strlen(cell->text));
 }
 
-void suspicious_list_clear()
-{
+void suspicious_list_clear() {
     while (g_list_head) {
-        SuspiciousEntry *cell = g_list_head;
+        SuspiciousEntry* cell = g_list_head;
         g_list_head = cell->next;
         free(cell->text);
         free(cell);
     }
 }
 
-void read_exclude_files(const char *path, SuffixSet *set, void *region)
-{
+void read_exclude_files(const char* path, SuffixSet* set, void* region) {
     suspicious_list_clear();
     read_suspicious_list(path);
     suspicious_list_to_set(set, region);

@@ -9,23 +9,23 @@ struct SuffixSet;
 
 // One entry of the shared working list (a heap copy), in list order.
 struct SuspiciousEntry {
-    char *text;
-    SuspiciousEntry *next;
+    char* text;
+    SuspiciousEntry* next;
 };
 
-void read_black_urls(const char *path, StrMap *black_url_map, void *region);
-void read_params_patterns(const char *path, StrMap *function_map);
+void read_black_urls(const char* path, StrMap* black_url_map, void* region);
+void read_params_patterns(const char* path, StrMap* function_map);
 // The StorageRcePattern list in file order; its first record, or null.
-void *read_rce_patterns(const char *path, void *region);
+void* read_rce_patterns(const char* path, void* region);
 
 // The shared working list: files read one after another are de-duplicated together by
 // suffix; the readers empty it before and after each use.
-void read_suspicious_list(const char *path);
-const SuspiciousEntry *suspicious_list_first();
+void read_suspicious_list(const char* path);
+const SuspiciousEntry* suspicious_list_first();
 // Makes set (region, or heap when region is null) hold every entry; an empty list leaves
 // the set untouched.
-void suspicious_list_to_set(SuffixSet *set, void *region);
+void suspicious_list_to_set(SuffixSet* set, void* region);
 void suspicious_list_clear();
 
 // exclude_files_list into the exclusion set, on the region.
-void read_exclude_files(const char *path, SuffixSet *set, void *region);
+void read_exclude_files(const char* path, SuffixSet* set, void* region);

@@ -10,36 +10,32 @@
 namespace {
 
 // Region copies of optional data: 0 stays 0; false when an allocation fails.
-bool copy_text(void *region, const char *text, void *record, size_t offset)
-{
+bool copy_text(void* region, const char* text, void* record, size_t offset) {
     if (!text) return true;
-    char *copy = brp_strdup(region, text);
+    char* copy = brp_strdup(region, text);
     if (!copy) return false;
     storage_set_address(record, offset, copy);
     return true;
 }
 
-bool copy_blob(void *region, const void *bytes, uint64_t size, void *record, size_t offset)
-{
+bool copy_blob(void* region, const void* bytes, uint64_t size, void* record, size_t offset) {
     if (!bytes || size == 0) return true;
-    void *copy = brp_memdup(region, bytes, size);
+    void* copy = brp_memdup(region, bytes, size);
     if (!copy) return false;
     storage_set_address(record, offset, copy);
     return true;
 }
 
-bool copy_pattern(void *region, const StoredPattern &pattern, void *record, size_t code_offset,
-                  size_t code_size_offset, size_t study_offset, size_t study_size_offset)
-{
+bool copy_pattern(void* region, const StoredPattern& pattern, void* record, size_t code_offset,
+                  size_t code_size_offset, size_t study_offset, size_t study_size_offset) {
     if (pattern.code && pattern.code_size) storage_set_u64(record, code_size_offset, pattern.code_size);
     if (pattern.study && pattern.study_size) storage_set_u64(record, study_size_offset, pattern.study_size);
     return copy_blob(region, pattern.code, pattern.code_size, record, code_offset) &&
            copy_blob(region, pattern.study, pattern.study_size, record, study_offset);
 }
 
-bool copy_condition_to_region(void *region, const WorkingCondition &condition, void *rule, size_t offset)
-{
-    void *record = storage_field(rule, offset);
+bool copy_condition_to_region(void* region, const WorkingCondition& condition, void* rule, size_t offset) {
+    void* record = storage_field(rule, offset);
     storage_set_i32(record, kConditionKindOffset, condition.kind);
     storage_set_i32(record, kConditionLengthOffset, condition.length);
     storage_set_i32(record, kConditionStatusOffset, condition.pattern.status);
@@ -50,16 +46,15 @@ bool copy_condition_to_region(void *region, const WorkingCondition &condition, v
 
 // A region set of the same capacity holding the same entries (stored reversed, so each is
 // turned back before it is inserted).
-bool copy_suffix_set(void *region, const SuffixSet &from, void *record, size_t offset)
-{
+bool copy_suffix_set(void* region, const SuffixSet& from, void* record, size_t offset) {
     if (from.capacity == 0) return true;
     SuffixSet to{};
     suffix_set_init(&to, from.capacity, region);
     if (to.capacity != from.capacity) return false;
     for (uint32_t i = 0; i < from.count; ++i) {
-        const char *reversed = suffix_set_item(&from, i);
+        const char* reversed = suffix_set_item(&from, i);
         size_t len = strlen(reversed);
-        char *text = new char[len + 1];
+        char* text = new char[len + 1];
         for (size_t j = 0; j < len; ++j) text[j] = reversed[len - 1 - j];
         text[len] = 0;
         int index = suffix_set_insert(&to, text, len);
@@ -70,9 +65,8 @@ bool copy_suffix_set(void *region, const SuffixSet &from, void *record, size_t o
     return true;
 }
 
-void *copy_fp_record_to_region(void *region, const WorkingFpRecord &fp)
-{
-    void *record = brp_calloc(region, 1, (int32_t)kStorageRuleSize);
+void* copy_fp_record_to_region(void* region, const WorkingFpRecord& fp) {
+    void* record = brp_calloc(region, 1, (int32_t)kStorageRuleSize);
     if (!record) return nullptr;
     storage_set_i32(record, kRuleDetectionStatusOffset, fp.pattern.status);
     if (!copy_text(region, fp.detection, record, kRuleDetectionOffset) ||
@@ -82,36 +76,36 @@ void *copy_fp_record_to_region(void *region, const WorkingFpRecord &fp)
     return record;
 }
 
-bool copy_fp_lists(void *region, const WorkingRule *rule, void *record)
-{
-    void *set = storage_field(record, kRuleFpSetOffset);
+bool copy_fp_lists(void* region, const WorkingRule* rule, void* record) {
+    void* set = storage_field(record, kRuleFpSetOffset);
     storage_set_i32(set, kFpSetCountOffset, rule->fp_count);
     if (!copy_suffix_set(region, rule->fp_files, set, kFpSetFilesOffset)) return false;
     if (rule->fp_count <= 0 || !rule->fp_lists) return true;
-    void *lists = brp_calloc(region, rule->fp_count, 8);
+    void* lists = brp_calloc(region, rule->fp_count, 8);
     if (!lists) rulepack_fail("[0007] Failed to create fp_rules private array for copy");
     storage_set_address(set, kFpSetListsOffset, lists);
     for (int32_t i = 0; i < rule->fp_count; ++i) {
-        void *last = nullptr;
-        for (const WorkingFpRecord *fp = rule->fp_lists[i]; fp; fp = fp->next) {
-            void *copy = copy_fp_record_to_region(region, *fp);
+        void* last = nullptr;
+        for (const WorkingFpRecord* fp = rule->fp_lists[i]; fp; fp = fp->next) {
+            void* copy = copy_fp_record_to_region(region, *fp);
             if (!copy) rulepack_fail("[0008] Failed to create fp_rules private array for copy");
-            if (last) storage_set_address(last, kRuleNextOffset, copy);
-            else storage_set_address(lists, (size_t)i * 8, copy);
+            if (last)
+                storage_set_address(last, kRuleNextOffset, copy);
+            else
+                storage_set_address(lists, (size_t)i * 8, copy);
             last = copy;
         }
     }
     return true;
 }
 
-bool copy_funcnames(void *region, const WorkingRule *rule, void *record)
-{
-    void *header = brp_calloc(region, 1, (int32_t)kStoredStrMapSize);
+bool copy_funcnames(void* region, const WorkingRule* rule, void* record) {
+    void* header = brp_calloc(region, 1, (int32_t)kStoredStrMapSize);
     if (!header) return false;
     StrMap map{};
     const int32_t one = 1;
     StrMapIter it = strmap_iter_begin();
-    while (const char *name = strmap_iter_next(&rule->funcnames, &it)) {
+    while (const char* name = strmap_iter_next(&rule->funcnames, &it)) {
         if (brp_strmap_put(&map, name, &one, sizeof one, region) != 0) return false;
     }
     memcpy(header, &map, sizeof map);
@@ -121,16 +115,15 @@ bool copy_funcnames(void *region, const WorkingRule *rule, void *record)
 
 }  // namespace
 
-void *copy_rule_to_region(void *region, const WorkingRule *rule)
-{
-    void *record = brp_calloc(region, 1, (int32_t)kStorageRuleSize);
+void* copy_rule_to_region(void* region, const WorkingRule* rule) {
+    void* record = brp_calloc(region, 1, (int32_t)kStorageRuleSize);
     if (!record) return nullptr;
     storage_set_i64(record, kRuleIdOffset, rule->id);
     if (!copy_text(region, rule->description, record, kRuleDescriptionOffset)) return nullptr;
     if (!copy_text(region, rule->detection, record, kRuleDetectionOffset)) return nullptr;
     storage_set_i32(record, kRuleDetectionStatusOffset, rule->detection_pattern.status);
-    if (!copy_pattern(region, rule->detection_pattern, record, kRuleDetectionCodeOffset, kRuleDetectionCodeSizeOffset,
-                      kRuleDetectionStudyOffset, kRuleDetectionStudySizeOffset))
+    if (!copy_pattern(region, rule->detection_pattern, record, kRuleDetectionCodeOffset,
+                      kRuleDetectionCodeSizeOffset, kRuleDetectionStudyOffset, kRuleDetectionStudySizeOffset))
         return nullptr;
     storage_set_i32(record, kRuleNoFpCheckOffset, rule->no_fp_check);
     if (!copy_condition_to_region(region, rule->check_buf, record, kRuleCheckBufOffset) ||
@@ -143,8 +136,8 @@ void *copy_rule_to_region(void *region, const WorkingRule *rule)
     if (!copy_text(region, rule->script_ext.text, record, kRuleScriptExtOffset)) return nullptr;
     storage_set_u64(record, kRuleScriptExtLengthOffset, (uint64_t)rule->script_ext.length);
     storage_set_i32(record, kRuleScriptExtStatusOffset, rule->script_ext.pattern.status);
-    if (!copy_pattern(region, rule->script_ext.pattern, record, kRuleScriptExtCodeOffset, kRuleScriptExtCodeSizeOffset,
-                      kRuleScriptExtStudyOffset, kRuleScriptExtStudySizeOffset))
+    if (!copy_pattern(region, rule->script_ext.pattern, record, kRuleScriptExtCodeOffset,
+                      kRuleScriptExtCodeSizeOffset, kRuleScriptExtStudyOffset, kRuleScriptExtStudySizeOffset))
         return nullptr;
     storage_set_i32(record, kRuleCheckMailOffset, rule->check_mail);
     storage_set_i32(record, kRuleLevelOffset, rule->level);

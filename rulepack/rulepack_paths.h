@@ -13,4 +13,4 @@
 #define RULEPACK_SCRIPT_RULES_SUFFIX ".srule"
 #define RULEPACK_DUMP_TEMP_SUFFIX ".tmp"
 
-constexpr const char *kSuspiciousListPrefix = "suspicious_files_list.";
+constexpr const char* kSuspiciousListPrefix = "suspicious_files_list.";

@@ -10,8 +10,7 @@
 #include "rulepack/build_commands.h"
 #include "shared-storage/string_map.h"
 
-int dump_rules_whitelist(const char *path)
-{
+int dump_rules_whitelist(const char* path) {
     // The reader passes over a file it cannot open; here that is an error worth a status.
     int fd = open(path, O_RDONLY);
     if (fd < 0) {

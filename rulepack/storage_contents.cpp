@@ -16,21 +16,19 @@
 
 namespace {
 
-void zero_slots(void *root, size_t first, size_t count)
-{
+void zero_slots(void* root, size_t first, size_t count) {
     memset(storage_field(root, storage_root_slot_offset(first)), 0, count * kStorageRootSlotSize);
 }
 
 }  // namespace
 
-RuleSourcePaths rule_source_paths_default()
-{
-    return RuleSourcePaths{RULEPACK_RCE_PATTERNS_LIST, RULEPACK_BLACK_URLS_LIST, RULEPACK_PARAMS_PATTERN_LIST,
-                           RULEPACK_RULES_YAML, RULEPACK_EXCLUDE_FILES_LIST, ""};
+RuleSourcePaths rule_source_paths_default() {
+    return RuleSourcePaths{RULEPACK_RCE_PATTERNS_LIST,   RULEPACK_BLACK_URLS_LIST,
+                           RULEPACK_PARAMS_PATTERN_LIST, RULEPACK_RULES_YAML,
+                           RULEPACK_EXCLUDE_FILES_LIST,  ""};
 }
 
-void load_all_sources(const RuleSourcePaths &paths, void *region, void *root)
-{
+void load_all_sources(const RuleSourcePaths& paths, void* region, void* root) {
     // Readers that need the function-name map (params, danger, dictionary) come after it,
     // and the rules after fp_rules, whose entries their check_fp_list names.
     zero_slots(root, kRootSlotFunctionNameMap, kStrMapSlotCount);
@@ -48,11 +46,11 @@ void load_all_sources(const RuleSourcePaths &paths, void *region, void *root)
     read_yaml_danger(paths.rules_yaml, &function_map, kYamlBuild);
     store_strmap(root, storage_root_slot_offset(kRootSlotFunctionNameMap), function_map);
 
-    read_yaml_fp_rules(paths.rules_yaml, storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)), region,
-                       kYamlBuild);
-    void *first_rule = read_yaml_rules(paths.rules_yaml, region, nullptr, paths.suspicious_lists_dir);
+    read_yaml_fp_rules(paths.rules_yaml, storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)),
+                       region, kYamlBuild);
+    void* first_rule = read_yaml_rules(paths.rules_yaml, region, nullptr, paths.suspicious_lists_dir);
     storage_root_set_slot(root, kRootSlotRuleList, reinterpret_cast<uint64_t>(first_rule));
-    void *first_group = read_yaml_rules_group(paths.rules_yaml, region);
+    void* first_group = read_yaml_rules_group(paths.rules_yaml, region);
     storage_root_set_slot(root, kRootSlotGroupList, reinterpret_cast<uint64_t>(first_group));
 
     StrMap groups{};
@@ -82,48 +80,52 @@ void load_all_sources(const RuleSourcePaths &paths, void *region, void *root)
     store_suffix_set(root, storage_root_slot_offset(kRootSlotExclusionSet), exclusions);
 }
 
-void link_rules_to_groups(void *first_rule, void *first_group, void *region)
-{
-    for (void *rule = first_rule; rule; rule = storage_get_address(rule, kRuleNextOffset)) {
+void link_rules_to_groups(void* first_rule, void* first_group, void* region) {
+    for (void* rule = first_rule; rule; rule = storage_get_address(rule, kRuleNextOffset)) {
         int64_t id = storage_get_i64(rule, kRuleIdOffset);
         int32_t group_id = storage_get_i32(rule, kRuleGroupIdOffset);
-        if (group_id == 0) rulepack_fail("[0124] Something wrong in rule id %lu and group", (unsigned long)id);
+        if (group_id == 0)
+            rulepack_fail("[0124] Something wrong in rule id %lu and group", (unsigned long)id);
         bool linked = false;
-        for (void *group = first_group; group; group = storage_get_address(group, kGroupNextOffset)) {
+        for (void* group = first_group; group; group = storage_get_address(group, kGroupNextOffset)) {
             if (storage_get_i32(group, kGroupIdOffset) != group_id) continue;
-            void *cell = brp_calloc(region, 1, (int32_t)kStorageGroupCellSize);
-            if (!cell) rulepack_fail("[0125] Something wrong with rules-group creation generator. Not enough of memory");
+            void* cell = brp_calloc(region, 1, (int32_t)kStorageGroupCellSize);
+            if (!cell)
+                rulepack_fail(
+                    "[0125] Something wrong with rules-group creation generator. Not enough of memory");
             storage_set_address(cell, kGroupCellRuleOffset, rule);
-            void *tail = storage_get_address(group, kGroupRulesOffset);
+            void* tail = storage_get_address(group, kGroupRulesOffset);
             if (!tail) {
                 storage_set_address(group, kGroupRulesOffset, cell);
             } else {
-                while (void *next = storage_get_address(tail, kGroupCellNextOffset)) tail = next;
+                while (void* next = storage_get_address(tail, kGroupCellNextOffset)) tail = next;
                 storage_set_address(tail, kGroupCellNextOffset, cell);
             }
             linked = true;
         }
         if (!linked)
-            rulepack_fail("[0126] Something wrong in rule id %lu and group %u does not exists", (unsigned long)id,
-                          (unsigned)group_id);
+            rulepack_fail("[0126] Something wrong in rule id %lu and group %u does not exists",
+                          (unsigned long)id, (unsigned)group_id);
     }
 }
 
-void build_env_table(void *region, void *root, EnvTableMode mode)
-{
+void build_env_table(void* region, void* root, EnvTableMode mode) {
     if (mode == kEnvTableBuild) zero_slots(root, kRootSlotEnvNameTable, kRootEnvNameSlotCount);
-    for (const StorageEnvName &env : kStorageEnvNames) {
+    for (const StorageEnvName& env : kStorageEnvNames) {
         size_t slot = kRootSlotEnvNameTable + crc8_nrsc5(env.name);
-        const char *stored = reinterpret_cast<const char *>(storage_root_get_slot(root, slot));
+        const char* stored = reinterpret_cast<const char*>(storage_root_get_slot(root, slot));
         if (mode == kEnvTableCheck) {
             if (!stored) rulepack_fail("[0120] Something wrong on env table test can't find %s", env.name);
             if (strcmp(stored, env.name) != 0)
-                rulepack_fail("[0121] Something wrong on env table test wrong value %s=>%s", env.name, stored);
+                rulepack_fail("[0121] Something wrong on env table test wrong value %s=>%s", env.name,
+                              stored);
             continue;
         }
-        if (stored) rulepack_fail("[0122] Something wrong on env table generation %s with %s", env.name, stored);
-        char *copy = brp_strdup(region, env.name);
-        if (!copy) rulepack_fail("[0123] Something wrong with mem alloc for env table for string %s", env.name);
+        if (stored)
+            rulepack_fail("[0122] Something wrong on env table generation %s with %s", env.name, stored);
+        char* copy = brp_strdup(region, env.name);
+        if (!copy)
+            rulepack_fail("[0123] Something wrong with mem alloc for env table for string %s", env.name);
         storage_root_set_slot(root, slot, reinterpret_cast<uint64_t>(copy));
     }
 }

@@ -3,23 +3,23 @@
 // in the fixed order that makes two loads on two regions differ only in their addresses.
 
 struct RuleSourcePaths {
-    const char *rce_patterns;
-    const char *black_urls;
-    const char *params_patterns;
-    const char *rules_yaml;
-    const char *exclude_files;
-    const char *suspicious_lists_dir;  // with its trailing slash, "" for the current directory
+    const char* rce_patterns;
+    const char* black_urls;
+    const char* params_patterns;
+    const char* rules_yaml;
+    const char* exclude_files;
+    const char* suspicious_lists_dir;  // with its trailing slash, "" for the current directory
 };
 
 // The sources of mkbin and test: the fixed names in the current directory.
 RuleSourcePaths rule_source_paths_default();
 
-void load_all_sources(const RuleSourcePaths &paths, void *region, void *root);
+void load_all_sources(const RuleSourcePaths& paths, void* region, void* root);
 
 // Appends a StorageGroupCell for every rule to each group of its group id.
-void link_rules_to_groups(void *first_rule, void *first_group, void *region);
+void link_rules_to_groups(void* first_rule, void* first_group, void* region);
 
 enum EnvTableMode { kEnvTableBuild = 0, kEnvTableCheck = 1 };
 // Root slots 39-294: the 21 server-variable names at 39 + their CRC-8. Check mode ends the
 // process with its line on a mismatch.
-void build_env_table(void *region, void *root, EnvTableMode mode);
+void build_env_table(void* region, void* root, EnvTableMode mode);

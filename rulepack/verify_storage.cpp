@@ -18,34 +18,33 @@
 namespace {
 
 // A text that was never stored: a lookup must not answer for it.
-constexpr const char *kProbeSuffix = "1______1";
+constexpr const char* kProbeSuffix = "1______1";
 
-std::string probe_of(const char *text) { return std::string(text) + kProbeSuffix; }
+std::string probe_of(const char* text) {
+    return std::string(text) + kProbeSuffix;
+}
 
-[[noreturn]] void dump_map_and_fail(const char *line, const StrMap *map)
-{
+[[noreturn]] void dump_map_and_fail(const char* line, const StrMap* map) {
     fprintf(stderr, "%s\n", line);
     StrMapIter it = strmap_iter_begin();
-    while (const char *key = strmap_iter_next(map, &it))
-        fprintf(stderr, "Array --%s-- --> --%s--\n", key, static_cast<const char *>(strmap_iter_value(&it)));
+    while (const char* key = strmap_iter_next(map, &it))
+        fprintf(stderr, "Array --%s-- --> --%s--\n", key, static_cast<const char*>(strmap_iter_value(&it)));
     fflush(stderr);
     exit(kRulepackExitFailure);
 }
 
-bool file_exists(const char *path)
-{
-    FILE *file = fopen(path, "r");
+bool file_exists(const char* path) {
+    FILE* file = fopen(path, "r");
     if (!file) return false;
     fclose(file);
     return true;
 }
 
-void check_set_entries(const char *path, const SuffixSet *set)
-{
+void check_set_entries(const char* path, const SuffixSet* set) {
     if (!file_exists(path)) return;
     suspicious_list_clear();
     read_suspicious_list(path);
-    for (const SuspiciousEntry *entry = suspicious_list_first(); entry; entry = entry->next) {
+    for (const SuspiciousEntry* entry = suspicious_list_first(); entry; entry = entry->next) {
         if (suffix_set_find(set, entry->text, strlen(entry->text)) < 0)
             rulepack_fail("[0130] Something wrong on finding of %s", entry->text);
         std::string probe = probe_of(entry->text);
@@ -55,27 +54,27 @@ void check_set_entries(const char *path, const SuffixSet *set)
     suspicious_list_clear();
 }
 
-void check_black_urls(const char *path, const StrMap *map)
-{
-    FILE *file = fopen(path, "r");
+void check_black_urls(const char* path, const StrMap* map) {
+    FILE* file = fopen(path, "r");
     if (!file) return;
     char line[kListLineSize];
     char key[kListLineSize];
     while (fgets(line, sizeof line, file)) {
         if (!black_url_key(line, key)) continue;
-        if (!strmap_get(map, key)) rulepack_fail("[0132] Something wrong on finding of %s, filename: '%s'", key, path);
+        if (!strmap_get(map, key))
+            rulepack_fail("[0132] Something wrong on finding of %s, filename: '%s'", key, path);
         std::string probe = probe_of(key);
         if (strmap_get(map, probe.c_str()))
-            rulepack_fail("[0133] Something wrong on finding of %s(should be absent), filename: '%s'", probe.c_str(), path);
+            rulepack_fail("[0133] Something wrong on finding of %s(should be absent), filename: '%s'",
+                          probe.c_str(), path);
     }
     fclose(file);
 }
 
 // The builder lets a later line of a name replace the earlier flags, so each name is
 // compared with the flags of its last line that names a list.
-void check_params_patterns(const char *path, const StrMap *function_map)
-{
-    FILE *file = fopen(path, "r");
+void check_params_patterns(const char* path, const StrMap* function_map) {
+    FILE* file = fopen(path, "r");
     if (!file) return;
     char line[kListLineSize];
     char name[kListLineSize];
@@ -88,10 +87,10 @@ void check_params_patterns(const char *path, const StrMap *function_map)
     }
     fclose(file);
     StrMapIter it = strmap_iter_begin();
-    while (const char *key = strmap_iter_next(&last_flags, &it)) {
+    while (const char* key = strmap_iter_next(&last_flags, &it)) {
         uint32_t expected = 0;
         memcpy(&expected, strmap_iter_value(&it), sizeof expected);
-        const char *category = static_cast<const char *>(strmap_get(function_map, key));
+        const char* category = static_cast<const char*>(strmap_get(function_map, key));
         if (!category) rulepack_fail("[0134] Something wrong on params checking %s", key);
         if (category[kCategoryListFlagsOffset] != (char)(kCategoryListFlagsBase + expected))
             rulepack_fail("[0135] Something wrong on params value checking %s", key);
@@ -99,27 +98,26 @@ void check_params_patterns(const char *path, const StrMap *function_map)
     strmap_free(&last_flags);
 }
 
-void check_rce_patterns(const char *path, const void *first_pattern)
-{
-    FILE *file = fopen(path, "r");
+void check_rce_patterns(const char* path, const void* first_pattern) {
+    FILE* file = fopen(path, "r");
     if (!file) return;
     char line[kListLineSize];
     while (fgets(line, sizeof line, file)) {
-        char *trimmed = trim_dup(line);
+        char* trimmed = trim_dup(line);
         if (!trimmed) rulepack_fail("[0137] Something wrong on rce checking %s", line);
         if (trimmed[0] == 0) {
             free(trimmed);
             continue;
         }
-        const char *first = strchr(trimmed, '|');
+        const char* first = strchr(trimmed, '|');
         if (!first) rulepack_fail("[0137] Something wrong on rce checking %s", line);
-        const char *second = strchr(first + 1, '|');
+        const char* second = strchr(first + 1, '|');
         if (!second) rulepack_fail("[0138] Something wrong on rce checking %s", line);
         int32_t log_only = (second - first - 1 == 3 && memcmp(first + 1, "log", 3) == 0) ? 1 : 0;
         bool found = false;
-        for (const void *pattern = first_pattern; pattern && !found;
+        for (const void* pattern = first_pattern; pattern && !found;
              pattern = storage_get_address(pattern, kRcePatternNextOffset)) {
-            const char *text = storage_get_text(pattern, kRcePatternTextOffset);
+            const char* text = storage_get_text(pattern, kRcePatternTextOffset);
             found = text && strcmp(text, second + 1) == 0 &&
                     storage_get_i32(pattern, kRcePatternLogOnlyOffset) == log_only;
         }
@@ -129,36 +127,36 @@ void check_rce_patterns(const char *path, const void *first_pattern)
     fclose(file);
 }
 
-void check_rules_in_groups(const void *first_rule, const void *first_group)
-{
-    for (const void *rule = first_rule; rule; rule = storage_get_address(rule, kRuleNextOffset)) {
+void check_rules_in_groups(const void* first_rule, const void* first_group) {
+    for (const void* rule = first_rule; rule; rule = storage_get_address(rule, kRuleNextOffset)) {
         int64_t id = storage_get_i64(rule, kRuleIdOffset);
         int32_t group_id = storage_get_i32(rule, kRuleGroupIdOffset);
-        if (group_id == 0) rulepack_fail("[0127] Something wrong in rule id %lu and group", (unsigned long)id);
+        if (group_id == 0)
+            rulepack_fail("[0127] Something wrong in rule id %lu and group", (unsigned long)id);
         bool found = false;
-        for (const void *group = first_group; group; group = storage_get_address(group, kGroupNextOffset)) {
+        for (const void* group = first_group; group; group = storage_get_address(group, kGroupNextOffset)) {
             int32_t group_group_id = storage_get_i32(group, kGroupIdOffset);
-            for (const void *cell = storage_get_address(group, kGroupRulesOffset); cell;
+            for (const void* cell = storage_get_address(group, kGroupRulesOffset); cell;
                  cell = storage_get_address(cell, kGroupCellNextOffset)) {
-                const void *member = storage_get_address(cell, kGroupCellRuleOffset);
+                const void* member = storage_get_address(cell, kGroupCellRuleOffset);
                 if (!member || storage_get_i64(member, kRuleIdOffset) != id) continue;
                 if (group_group_id != group_id)
-                    rulepack_fail("[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u",
-                                  (unsigned long)id, (unsigned)group_id, (unsigned)group_group_id);
+                    rulepack_fail(
+                        "[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u",
+                        (unsigned long)id, (unsigned)group_id, (unsigned)group_group_id);
                 found = true;
             }
         }
         if (!found)
-            rulepack_fail("[0129] Something wrong in rule id %lu and group %u does not exists", (unsigned long)id,
-                          (unsigned)group_id);
+            rulepack_fail("[0129] Something wrong in rule id %lu and group %u does not exists",
+                          (unsigned long)id, (unsigned)group_id);
     }
 }
 
 }  // namespace
 
-void verify_storage(void *image, bool region_checks, const RuleSourcePaths &paths)
-{
-    void *root = brp_get_pointer_with_number(image, kStorageRootPointerNumber);
+void verify_storage(void* image, bool region_checks, const RuleSourcePaths& paths) {
+    void* root = brp_get_pointer_with_number(image, kStorageRootPointerNumber);
     // A storage of another kind (a script list, a script's rules) has a smaller root.
     const uintptr_t start = reinterpret_cast<uintptr_t>(image);
     const uintptr_t at = reinterpret_cast<uintptr_t>(root);
@@ -172,7 +170,8 @@ void verify_storage(void *image, bool region_checks, const RuleSourcePaths &path
     check_black_urls(paths.black_urls, &black_urls);
     StrMap function_map = load_strmap(root, storage_root_slot_offset(kRootSlotFunctionNameMap));
     check_params_patterns(paths.params_patterns, &function_map);
-    check_rce_patterns(paths.rce_patterns, reinterpret_cast<const void *>(storage_root_get_slot(root, kRootSlotRcePatternList)));
+    check_rce_patterns(paths.rce_patterns,
+                       reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotRcePatternList)));
 
     if (region_checks) {
         if (read_yaml_preffix(paths.rules_yaml, &function_map, image, kYamlCheck))
@@ -186,7 +185,7 @@ void verify_storage(void *image, bool region_checks, const RuleSourcePaths &path
         if (read_yaml_writeloggers(paths.rules_yaml, &writeloggers, image, kYamlCheck)) {
             fprintf(stderr, "[0144] Something wrong in WRITELOGGERS PREPARE\n");
             StrMapIter it = strmap_iter_begin();
-            while (const char *key = strmap_iter_next(&writeloggers, &it)) {
+            while (const char* key = strmap_iter_next(&writeloggers, &it)) {
                 int32_t value = 0;
                 memcpy(&value, strmap_iter_value(&it), sizeof value);
                 fprintf(stderr, "Array --%s-- --> --%d--\n", key, value);
@@ -195,19 +194,26 @@ void verify_storage(void *image, bool region_checks, const RuleSourcePaths &path
             exit(kRulepackExitFailure);
         }
         int64_t signs = storage_get_i64(root, storage_root_slot_offset(kRootSlotRulesVersion));
-        if (read_yaml_signs(paths.rules_yaml, &signs, kYamlCheck)) rulepack_fail("[0190] Something wrong in signs");
-        read_yaml_fp_rules(paths.rules_yaml, storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)),
-                           image, kYamlCheck);
+        if (read_yaml_signs(paths.rules_yaml, &signs, kYamlCheck))
+            rulepack_fail("[0190] Something wrong in signs");
+        read_yaml_fp_rules(paths.rules_yaml,
+                           storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)), image,
+                           kYamlCheck);
     }
 
-    if (!strmap_get(&function_map, "system")) dump_map_and_fail("[0145] Something wrong in STRING PREPARE_exec", &function_map);
-    if (!strmap_get(&function_map, "include")) dump_map_and_fail("[0146] Something wrong in STRING PREPARE_url", &function_map);
-    if (!strmap_get(&function_map, "fopen")) dump_map_and_fail("[0147] Something wrong in STRING PREPARE_file", &function_map);
+    if (!strmap_get(&function_map, "system"))
+        dump_map_and_fail("[0145] Something wrong in STRING PREPARE_exec", &function_map);
+    if (!strmap_get(&function_map, "include"))
+        dump_map_and_fail("[0146] Something wrong in STRING PREPARE_url", &function_map);
+    if (!strmap_get(&function_map, "fopen"))
+        dump_map_and_fail("[0147] Something wrong in STRING PREPARE_file", &function_map);
 
-    yaml_scan_whole_file(paths.rules_yaml, "[0028] Failed to initialize parser!", "[0029] Failed to open file!");
-    yaml_scan_whole_file(paths.rules_yaml, "[0075] Failed to initialize parser!", "[0076] Failed to open file!");
+    yaml_scan_whole_file(paths.rules_yaml, "[0028] Failed to initialize parser!",
+                         "[0029] Failed to open file!");
+    yaml_scan_whole_file(paths.rules_yaml, "[0075] Failed to initialize parser!",
+                         "[0076] Failed to open file!");
 
     build_env_table(image, root, kEnvTableCheck);
-    check_rules_in_groups(reinterpret_cast<const void *>(storage_root_get_slot(root, kRootSlotRuleList)),
-                          reinterpret_cast<const void *>(storage_root_get_slot(root, kRootSlotGroupList)));
+    check_rules_in_groups(reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotRuleList)),
+                          reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotGroupList)));
 }

@@ -8,31 +8,30 @@
 #include "rulepack/stored_pattern.h"
 #include "shared-storage/string_map.h"
 
-
 struct WorkingCondition {
-    int32_t kind;    // kConditionKind*
+    int32_t kind;  // kConditionKind*
     int32_t length;
-    char *text;
+    char* text;
     StoredPattern pattern;  // kind 2 only
 };
 
 // A false-positive pattern record of a rule's own set.
 struct WorkingFpRecord {
-    char *detection;
+    char* detection;
     StoredPattern pattern;
-    WorkingFpRecord *next;
+    WorkingFpRecord* next;
 };
 
 struct WorkingRule {
     int64_t id;
-    char *description;
-    char *detection;
+    char* description;
+    char* detection;
     StoredPattern detection_pattern;  // its status is detection_status
     int32_t no_fp_check;
     WorkingCondition check_buf;
     WorkingCondition file_op_name;
     WorkingCondition file_op_content;
-    char *check_ext;
+    char* check_ext;
     uint64_t check_ext_length;
     WorkingCondition script_ext;  // kind is script_ext_kind
     int32_t check_mail;
@@ -45,19 +44,19 @@ struct WorkingRule {
     int32_t has_danger_files;
     SuffixSet danger_files;
     SuffixSet fp_files;
-    WorkingFpRecord **fp_lists;
+    WorkingFpRecord** fp_lists;
     int32_t fp_count;
     int32_t target;
     char trace_letter;
-    char *trace_prefix;
+    char* trace_prefix;
     uint64_t trace_prefix_length;
     int32_t trace_test;
-    char *script;  // the rule's `script` value while it is read (per-script rules only)
-    WorkingRule *next;
+    char* script;  // the rule's `script` value while it is read (per-script rules only)
+    WorkingRule* next;
 };
 
-void working_rule_free(WorkingRule *rule);
+void working_rule_free(WorkingRule* rule);
 
 // Region copy of a rule (with its funcnames map, sets and own FP lists); null when an
 // allocation fails. The copy's `next` is 0.
-void *copy_rule_to_region(void *region, const WorkingRule *rule);
+void* copy_rule_to_region(void* region, const WorkingRule* rule);

@@ -8,7 +8,7 @@ struct StrMap;
 // leads to the older ones); null is returned.
 // The suspicious_files_list.* files of `danger_files` are read from list_dir (a directory
 // with its trailing slash; "" for the current directory).
-void *read_yaml_rules(const char *path, void *region, StrMap *script_map, const char *list_dir);
+void* read_yaml_rules(const char* path, void* region, StrMap* script_map, const char* list_dir);
 
 // Releases the working rules held by a script map and the map itself.
-void script_map_free(StrMap *script_map);
+void script_map_free(StrMap* script_map);

@@ -17,19 +17,18 @@ namespace {
 
 enum { kKeyTextSize = 4096 };
 
-FpEntry *g_fp_first = nullptr;
-FpEntry *g_fp_last = nullptr;
+FpEntry* g_fp_first = nullptr;
+FpEntry* g_fp_last = nullptr;
 
 // preffix, danger and groups: a section opened by its key, closed when a BLOCK-END brings
 // the count of block sequence starts and entries back to 0.
 struct NestedSection {
-    const char *name;
+    const char* name;
     bool inside;
     int depth;
 
     // Follows one token; true while the token belongs to the section.
-    bool follow(YamlTokenKind kind, const char *text)
-    {
+    bool follow(YamlTokenKind kind, const char* text) {
         if (!inside) {
             if (kind == kYamlKeyScalar && strcmp(text, name) == 0) {
                 inside = true;
@@ -47,8 +46,7 @@ struct NestedSection {
     }
 };
 
-void copy_key(char *current_key, const char *text)
-{
+void copy_key(char* current_key, const char* text) {
     size_t len = strnlen(text, kKeyTextSize - 1);
     memcpy(current_key, text, len);
     current_key[len] = 0;
@@ -56,8 +54,7 @@ void copy_key(char *current_key, const char *text)
 
 // Names already compared in check mode: the builder keeps the first pair of a name, so
 // the verification compares only that one.
-bool first_sight(StrMap *seen, const char *name)
-{
+bool first_sight(StrMap* seen, const char* name) {
     if (strmap_get(seen, name)) return false;
     const int32_t one = 1;
     strmap_put(seen, name, &one, sizeof one);
@@ -66,9 +63,8 @@ bool first_sight(StrMap *seen, const char *name)
 
 // The pass shared by preffix and groups: pairs of a one-pair mapping list.
 template <typename OnPair>
-int read_pair_section(const char *path, const char *section, const char *init_failure,
-                      const char *open_failure, OnPair on_pair)
-{
+int read_pair_section(const char* path, const char* section, const char* init_failure,
+                      const char* open_failure, OnPair on_pair) {
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, init_failure, open_failure);
     NestedSection nested{section, false, 0};
@@ -76,7 +72,7 @@ int read_pair_section(const char *path, const char *section, const char *init_fa
     bool have_key = false;
     int result = 0;
     for (;;) {
-        const char *text = nullptr;
+        const char* text = nullptr;
         YamlTokenKind kind = yaml_reader_next(&reader, &text);
         if (kind == kYamlStreamEnd) break;
         if (!nested.follow(kind, text)) continue;
@@ -94,20 +90,20 @@ int read_pair_section(const char *path, const char *section, const char *init_fa
     return result;
 }
 
-FpEntry *fp_entry_append()
-{
-    FpEntry *entry = static_cast<FpEntry *>(calloc(1, sizeof *entry));
+FpEntry* fp_entry_append() {
+    FpEntry* entry = static_cast<FpEntry*>(calloc(1, sizeof *entry));
     if (!entry) return nullptr;
-    if (g_fp_last) g_fp_last->next = entry;
-    else g_fp_first = entry;
+    if (g_fp_last)
+        g_fp_last->next = entry;
+    else
+        g_fp_first = entry;
     g_fp_last = entry;
     return entry;
 }
 
 enum FpField { kFpNone, kFpFilename, kFpDetection, kFpCheckRight, kFpCheckWrong, kFpId };
 
-FpField fp_field_of(const char *key)
-{
+FpField fp_field_of(const char* key) {
     if (strcmp(key, "filename") == 0) return kFpFilename;
     if (strcmp(key, "detection") == 0) return kFpDetection;
     if (strcmp(key, "check_right") == 0) return kFpCheckRight;
@@ -121,8 +117,7 @@ FpField fp_field_of(const char *key)
 struct FpEntryTracker {
     bool inside = false;
     // True when the token opened a new entry.
-    bool follow(YamlTokenKind kind, const char *text)
-    {
+    bool follow(YamlTokenKind kind, const char* text) {
         if (!inside && kind == kYamlKeyScalar && strcmp(text, "fp_rule") == 0) {
             inside = true;
             return true;
@@ -132,14 +127,13 @@ struct FpEntryTracker {
     }
 };
 
-uint32_t count_fp_rules(const char *path)
-{
+uint32_t count_fp_rules(const char* path) {
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, "[0086] Failed to initialize parser!", "[0087] Failed to open file!");
     FpEntryTracker tracker;
     uint32_t count = 0;
     for (;;) {
-        const char *text = nullptr;
+        const char* text = nullptr;
         YamlTokenKind kind = yaml_reader_next(&reader, &text);
         if (kind == kYamlStreamEnd) break;
         if (tracker.follow(kind, text)) ++count;
@@ -150,14 +144,13 @@ uint32_t count_fp_rules(const char *path)
 
 // Fills the global set's file names. Only values of a "filename" key count: another key
 // of the entry ends the selection, so a sample text cannot take a file name's place.
-void collect_fp_filenames(const char *path, SuffixSet *files)
-{
+void collect_fp_filenames(const char* path, SuffixSet* files) {
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, "[0089] Failed to initialize parser!", "[0090] Failed to open file!");
     FpEntryTracker tracker;
     bool filename_selected = false;
     for (;;) {
-        const char *text = nullptr;
+        const char* text = nullptr;
         YamlTokenKind kind = yaml_reader_next(&reader, &text);
         if (kind == kYamlStreamEnd) break;
         if (tracker.follow(kind, text)) {
@@ -165,28 +158,31 @@ void collect_fp_filenames(const char *path, SuffixSet *files)
             continue;
         }
         if (!tracker.inside) continue;
-        if (kind == kYamlKeyScalar) filename_selected = strcmp(text, "filename") == 0;
-        else if (kind == kYamlValueScalar && filename_selected && suffix_set_find(files, text, strlen(text)) < 0)
+        if (kind == kYamlKeyScalar)
+            filename_selected = strcmp(text, "filename") == 0;
+        else if (kind == kYamlValueScalar && filename_selected &&
+                 suffix_set_find(files, text, strlen(text)) < 0)
             suffix_set_insert(files, text, strlen(text));
     }
     yaml_reader_close(&reader);
 }
 
-void *fp_list_head(const void *lists, int index)
-{
-    return reinterpret_cast<void *>(storage_get_u64(lists, (size_t)index * 8));
+void* fp_list_head(const void* lists, int index) {
+    return reinterpret_cast<void*>(storage_get_u64(lists, (size_t)index * 8));
 }
 
 // Build: a new FP pattern record for the current file's list (newest first).
-void add_fp_pattern(const SuffixSet *files, void *lists, const char *filename, const char *detection,
-                    void *region)
-{
+void add_fp_pattern(const SuffixSet* files, void* lists, const char* filename, const char* detection,
+                    void* region) {
     int index = suffix_set_find(files, filename, strlen(filename));
-    if (index < 0) rulepack_fail("[0100] Something wrong with yaml generator. Can't find info for %s", filename);
-    void *record = brp_calloc(region, 1, (int32_t)kStorageRuleSize);
-    if (!record) rulepack_fail("[0101] Something wrong with yaml generator. Not enough of memory for fp_rules");
-    char *copy = brp_strdup(region, detection);
-    if (!copy) rulepack_fail("[0102] Something wrong with yaml paser. Not enough of memory for %s", detection);
+    if (index < 0)
+        rulepack_fail("[0100] Something wrong with yaml generator. Can't find info for %s", filename);
+    void* record = brp_calloc(region, 1, (int32_t)kStorageRuleSize);
+    if (!record)
+        rulepack_fail("[0101] Something wrong with yaml generator. Not enough of memory for fp_rules");
+    char* copy = brp_strdup(region, detection);
+    if (!copy)
+        rulepack_fail("[0102] Something wrong with yaml paser. Not enough of memory for %s", detection);
     StoredPattern pattern;
     compile_regex_blob(detection, &pattern, region);
     storage_set_address(record, kRuleDetectionOffset, copy);
@@ -200,20 +196,21 @@ void add_fp_pattern(const SuffixSet *files, void *lists, const char *filename, c
 }
 
 struct FpCheckState {
-    const char *filename = nullptr;  // heap copy held by its FpEntry
-    const void *record = nullptr;
+    const char* filename = nullptr;  // heap copy held by its FpEntry
+    const void* record = nullptr;
 };
 
-void check_fp_detection(FpCheckState *state, const SuffixSet *files, const void *lists, const char *value)
-{
+void check_fp_detection(FpCheckState* state, const SuffixSet* files, const void* lists, const char* value) {
     int index = suffix_set_find(files, state->filename, strlen(state->filename));
-    if (index < 0) rulepack_fail("[0097] Something wrong with yaml generator check. Can't find info for %s", state->filename);
-    const void *record = lists ? fp_list_head(lists, index) : nullptr;
+    if (index < 0)
+        rulepack_fail("[0097] Something wrong with yaml generator check. Can't find info for %s",
+                      state->filename);
+    const void* record = lists ? fp_list_head(lists, index) : nullptr;
     if (!record)
         rulepack_fail("[0098] Something wrong with yaml generator check. Can't find info for %s. Empty list",
                       state->filename);
     for (; record; record = storage_get_address(record, kRuleNextOffset)) {
-        const char *detection = storage_get_text(record, kRuleDetectionOffset);
+        const char* detection = storage_get_text(record, kRuleDetectionOffset);
         if (detection && strcmp(detection, value) == 0) break;
     }
     if (!record)
@@ -222,55 +219,57 @@ void check_fp_detection(FpCheckState *state, const SuffixSet *files, const void 
     state->record = record;
 }
 
-int run_fp_record(const void *record, const char *sample)
-{
+int run_fp_record(const void* record, const char* sample) {
     return stored_pattern_matches(storage_get_address(record, kRuleDetectionCodeOffset),
                                   storage_get_u64(record, kRuleDetectionCodeSizeOffset),
                                   storage_get_address(record, kRuleDetectionStudyOffset),
                                   storage_get_u64(record, kRuleDetectionStudySizeOffset), sample);
 }
 
-void check_fp_sample(const FpCheckState *state, const char *value, bool must_match)
-{
+void check_fp_sample(const FpCheckState* state, const char* value, bool must_match) {
     if (!state->record) {
         if (must_match)
             rulepack_fail("[0104] Something wrong with yaml generator check. Can't find info for %s:      %s",
                           state->filename, value);
-        rulepack_fail("[0107] Something wrong with yaml generator check. Can't find info for (right) %s:       %s",
-                      state->filename, value);
+        rulepack_fail(
+            "[0107] Something wrong with yaml generator check. Can't find info for (right) %s:       %s",
+            state->filename, value);
     }
-    const char *detection = storage_get_text(state->record, kRuleDetectionOffset);
+    const char* detection = storage_get_text(state->record, kRuleDetectionOffset);
     if (storage_get_i32(state->record, kRuleDetectionStatusOffset) < 0) {
         if (must_match)
-            rulepack_fail("[0106] Something wrong with yaml generator check. Can't find info for %s:        %s",
-                          detection, value);
-        rulepack_fail("[0109] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s",
-                      detection, value);
+            rulepack_fail(
+                "[0106] Something wrong with yaml generator check. Can't find info for %s:        %s",
+                detection, value);
+        rulepack_fail(
+            "[0109] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s",
+            detection, value);
     }
     int matched = run_fp_record(state->record, value);
     if (must_match && !matched)
         rulepack_fail("[0105] Something wrong with yaml generator check. Can't find info for %s:        %s",
                       detection, value);
     if (!must_match && matched)
-        rulepack_fail("[0108] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s",
-                      detection, value);
+        rulepack_fail(
+            "[0108] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s",
+            detection, value);
 }
 
 }  // namespace
 
-const FpEntry *fp_entry_first() { return g_fp_first; }
+const FpEntry* fp_entry_first() {
+    return g_fp_first;
+}
 
-const FpEntry *fp_entry_find(int32_t fp_id)
-{
-    for (const FpEntry *entry = g_fp_first; entry; entry = entry->next)
+const FpEntry* fp_entry_find(int32_t fp_id) {
+    for (const FpEntry* entry = g_fp_first; entry; entry = entry->next)
         if (entry->fp_id == fp_id) return entry;
     return nullptr;
 }
 
-int64_t parse_long(const char *text)
-{
+int64_t parse_long(const char* text) {
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     long long value = strtoll(text, &end, 0);
     int error = errno;
     if (end == text || *end != 0 || error != 0) {
@@ -280,36 +279,34 @@ int64_t parse_long(const char *text)
     return (int64_t)value;
 }
 
-uint32_t parse_ulong(const char *text)
-{
+uint32_t parse_ulong(const char* text) {
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     unsigned long long value = strtoull(text, &end, 0);
     int error = errno;
     // The field is 32 bits wide, and strtoull would turn "-1" into a huge id.
     if (error == 0 && end != text && *end == 0 && (value > UINT32_MAX || strchr(text, '-'))) error = ERANGE;
     if (end == text || *end != 0 || error != 0) {
         if (error != ERANGE) error = 0;
-        rulepack_fail("[0198] Can't convert a %s into unsigned long (Errno:%d, %s)", text, error, strerror(error));
+        rulepack_fail("[0198] Can't convert a %s into unsigned long (Errno:%d, %s)", text, error,
+                      strerror(error));
     }
     return (uint32_t)value;
 }
 
-int32_t leading_int(const char *text)
-{
+int32_t leading_int(const char* text) {
     long long value = strtoll(text, nullptr, 10);
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return (int32_t)value;
 }
 
-int read_yaml_preffix(const char *path, StrMap *function_map, void *region, YamlReadMode mode)
-{
+int read_yaml_preffix(const char* path, StrMap* function_map, void* region, YamlReadMode mode) {
     StrMap seen{};
     int result = read_pair_section(
         path, "preffix", "[0084] Failed to initialize parser!", "[0085] Failed to open file!",
-        [&](const char *key, const char *name) -> int {
-            const char *category = static_cast<const char *>(strmap_get(function_map, name));
+        [&](const char* key, const char* name) -> int {
+            const char* category = static_cast<const char*>(strmap_get(function_map, name));
             if (mode == kYamlCheck) {
                 if (!first_sight(&seen, name)) return 0;
                 return category && category[kCategoryLetterOffset] != key[0] ? 1 : 0;
@@ -320,7 +317,8 @@ int read_yaml_preffix(const char *path, StrMap *function_map, void *region, Yaml
             if (strlen(key) != 1)
                 rulepack_fail("[0204] Wrong preffix key '%s' for %s: a category is one character", key, name);
             if (category) return 0;  // the first pair of a name wins
-            const char text[kCategoryTextLength + 1] = {key[0], kCategoryPlainMark, kCategoryListFlagsBase, 0};
+            const char text[kCategoryTextLength + 1] = {key[0], kCategoryPlainMark, kCategoryListFlagsBase,
+                                                        0};
             if (brp_strmap_put(function_map, name, text, sizeof text, region) != 0)
                 rulepack_fail("Something wrong on fields reading");
             return 0;
@@ -329,38 +327,36 @@ int read_yaml_preffix(const char *path, StrMap *function_map, void *region, Yaml
     return result;
 }
 
-int read_yaml_groups(const char *path, StrMap *groups_map, void *region, YamlReadMode mode)
-{
+int read_yaml_groups(const char* path, StrMap* groups_map, void* region, YamlReadMode mode) {
     StrMap seen{};
-    int result = read_pair_section(
-        path, "groups", "[0111] Failed to initialize parser!", "[0112] Failed to open file!",
-        [&](const char *key, const char *value) -> int {
-            const char *stored = static_cast<const char *>(strmap_get(groups_map, value));
-            if (mode == kYamlCheck) {
-                if (!first_sight(&seen, value)) return 0;
-                return stored && stored[0] != key[0] ? 1 : 0;
-            }
-            if (stored) return 0;
-            if (brp_strmap_put(groups_map, value, key, strlen(key) + 1, region) != 0)
-                rulepack_fail("[0113] Something wrong on fields reading");
-            return 0;
-        });
+    int result =
+        read_pair_section(path, "groups", "[0111] Failed to initialize parser!",
+                          "[0112] Failed to open file!", [&](const char* key, const char* value) -> int {
+                              const char* stored = static_cast<const char*>(strmap_get(groups_map, value));
+                              if (mode == kYamlCheck) {
+                                  if (!first_sight(&seen, value)) return 0;
+                                  return stored && stored[0] != key[0] ? 1 : 0;
+                              }
+                              if (stored) return 0;
+                              if (brp_strmap_put(groups_map, value, key, strlen(key) + 1, region) != 0)
+                                  rulepack_fail("[0113] Something wrong on fields reading");
+                              return 0;
+                          });
     strmap_free(&seen);
     return result;
 }
 
-int read_yaml_danger(const char *path, StrMap *function_map, YamlReadMode mode)
-{
+int read_yaml_danger(const char* path, StrMap* function_map, YamlReadMode mode) {
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, "[0114] Failed to initialize parser!", "[0115] Failed to open file!");
     NestedSection nested{"danger", false, 0};
     int result = 0;
     for (;;) {
-        const char *text = nullptr;
+        const char* text = nullptr;
         YamlTokenKind kind = yaml_reader_next(&reader, &text);
         if (kind == kYamlStreamEnd) break;
         if (!nested.follow(kind, text) || kind != kYamlValueScalar) continue;
-        char *category = static_cast<char *>(strmap_get(function_map, text));
+        char* category = static_cast<char*>(strmap_get(function_map, text));
         if (!category) continue;
         if (mode == kYamlBuild) {
             category[kCategoryDangerOffset] = kCategoryDangerMark;
@@ -373,15 +369,14 @@ int read_yaml_danger(const char *path, StrMap *function_map, YamlReadMode mode)
     return result;
 }
 
-int read_yaml_writeloggers(const char *path, StrMap *writelogger_map, void *region, YamlReadMode mode)
-{
+int read_yaml_writeloggers(const char* path, StrMap* writelogger_map, void* region, YamlReadMode mode) {
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, "[0116] Failed to initialize parser!", "[0117] Failed to open file!");
     bool inside = false;
     int result = 0;
     const int32_t one = 1;
     for (;;) {
-        const char *text = nullptr;
+        const char* text = nullptr;
         YamlTokenKind kind = yaml_reader_next(&reader, &text);
         if (kind == kYamlStreamEnd) break;
         if (!inside) {
@@ -407,14 +402,13 @@ int read_yaml_writeloggers(const char *path, StrMap *writelogger_map, void *regi
     return result;
 }
 
-int read_yaml_signs(const char *path, int64_t *signs, YamlReadMode mode)
-{
+int read_yaml_signs(const char* path, int64_t* signs, YamlReadMode mode) {
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, "[0180] Failed to initialize parser!", "[0181] Failed to open file!");
     bool inside = false;
     int result = 0;
     for (;;) {
-        const char *text = nullptr;
+        const char* text = nullptr;
         YamlTokenKind kind = yaml_reader_next(&reader, &text);
         if (kind == kYamlStreamEnd) break;
         if (!inside) {
@@ -427,31 +421,35 @@ int read_yaml_signs(const char *path, int64_t *signs, YamlReadMode mode)
         }
         if (kind != kYamlValueScalar) continue;
         int64_t value = parse_long(text);
-        if (mode == kYamlBuild) *signs = value;
-        else result = *signs != value ? 1 : 0;
+        if (mode == kYamlBuild)
+            *signs = value;
+        else
+            result = *signs != value ? 1 : 0;
         break;
     }
     yaml_reader_close(&reader);
     return result;
 }
 
-void *read_yaml_rules_group(const char *path, void *region)
-{
+void* read_yaml_rules_group(const char* path, void* region) {
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, "[0071] Failed to initialize parser!", "[0072] Failed to open file!");
     enum Field { kNoField, kGroupId, kGroupName, kAppNameId, kEnabled } field = kNoField;
     bool in_section = false;
     bool in_group = false;
-    void *first = nullptr;
-    void *last = nullptr;
+    void* first = nullptr;
+    void* last = nullptr;
     for (;;) {
-        const char *text = nullptr;
+        const char* text = nullptr;
         YamlTokenKind kind = yaml_reader_next(&reader, &text);
         if (kind == kYamlStreamEnd) break;
         if (kind == kYamlKeyScalar && !in_group) {
-            if (strcmp(text, "rules_group") == 0) in_section = true;
-            else if (strcmp(text, "rules") == 0) in_section = false;
-            else if (strcmp(text, "group") == 0) in_group = true;
+            if (strcmp(text, "rules_group") == 0)
+                in_section = true;
+            else if (strcmp(text, "rules") == 0)
+                in_section = false;
+            else if (strcmp(text, "group") == 0)
+                in_group = true;
             continue;
         }
         if (kind == kYamlBlockEnd) {
@@ -460,50 +458,57 @@ void *read_yaml_rules_group(const char *path, void *region)
         }
         if (!in_section) continue;
         if (kind == kYamlBlockEntry) {
-            void *group = brp_calloc(region, 1, (int32_t)kStorageGroupSize);
+            void* group = brp_calloc(region, 1, (int32_t)kStorageGroupSize);
             if (!group) rulepack_fail("[0073] Something wrong with yaml generator. Not enough of memory");
-            if (last) storage_set_address(last, kGroupNextOffset, group);
-            else first = group;
+            if (last)
+                storage_set_address(last, kGroupNextOffset, group);
+            else
+                first = group;
             last = group;
             continue;
         }
         if (!in_group) continue;
         if (kind == kYamlKeyScalar) {
-            if (strcmp(text, "group_id") == 0) field = kGroupId;
-            else if (strcmp(text, "group_name") == 0) field = kGroupName;
-            else if (strcmp(text, "app_name_id") == 0) field = kAppNameId;
-            else if (strcmp(text, "enabled") == 0) field = kEnabled;
+            if (strcmp(text, "group_id") == 0)
+                field = kGroupId;
+            else if (strcmp(text, "group_name") == 0)
+                field = kGroupName;
+            else if (strcmp(text, "app_name_id") == 0)
+                field = kAppNameId;
+            else if (strcmp(text, "enabled") == 0)
+                field = kEnabled;
             continue;
         }
         if (kind != kYamlValueScalar || !last) continue;
         switch (field) {
-        case kGroupId:
-            storage_set_i32(last, kGroupIdOffset, leading_int(text));
-            break;
-        case kGroupName: {
-            char *copy = brp_strdup(region, text);
-            if (!copy) rulepack_fail("[0074] Something wrong with yaml paser. Not enough of memory for %s", text);
-            storage_set_address(last, kGroupNameOffset, copy);
-            break;
-        }
-        case kAppNameId:
-            storage_set_u32(last, kGroupAppNameIdOffset, parse_ulong(text));
-            break;
-        case kEnabled:
-            if (strcmp(text, "yes") == 0) storage_set_i32(last, kGroupEnabledOffset, 1);
-            break;
-        case kNoField:
-            break;
+            case kGroupId:
+                storage_set_i32(last, kGroupIdOffset, leading_int(text));
+                break;
+            case kGroupName: {
+                char* copy = brp_strdup(region, text);
+                if (!copy)
+                    rulepack_fail("[0074] Something wrong with yaml paser. Not enough of memory for %s",
+                                  text);
+                storage_set_address(last, kGroupNameOffset, copy);
+                break;
+            }
+            case kAppNameId:
+                storage_set_u32(last, kGroupAppNameIdOffset, parse_ulong(text));
+                break;
+            case kEnabled:
+                if (strcmp(text, "yes") == 0) storage_set_i32(last, kGroupEnabledOffset, 1);
+                break;
+            case kNoField:
+                break;
         }
     }
     yaml_reader_close(&reader);
     return first;
 }
 
-int read_yaml_fp_rules(const char *path, void *fp_set_record, void *region, YamlReadMode mode)
-{
+int read_yaml_fp_rules(const char* path, void* fp_set_record, void* region, YamlReadMode mode) {
     SuffixSet files{};
-    void *lists = nullptr;
+    void* lists = nullptr;
     if (mode == kYamlBuild) {
         uint32_t count = count_fp_rules(path);
         if (count > 0) {
@@ -524,16 +529,18 @@ int read_yaml_fp_rules(const char *path, void *fp_set_record, void *region, Yaml
     yaml_reader_open(&reader, path, "[0092] Failed to initialize parser!", "[0093] Failed to open file!");
     FpEntryTracker tracker;
     FpField field = kFpNone;
-    FpEntry *entry = nullptr;
-    const char *current_file = nullptr;
+    FpEntry* entry = nullptr;
+    const char* current_file = nullptr;
     FpCheckState check;
     for (;;) {
-        const char *text = nullptr;
+        const char* text = nullptr;
         YamlTokenKind kind = yaml_reader_next(&reader, &text);
         if (kind == kYamlStreamEnd) break;
         if (tracker.follow(kind, text)) {
             entry = fp_entry_append();
-            if (!entry) rulepack_fail("[0094] Something wrong with yaml generator. Not enough of memory for fp_rules");
+            if (!entry)
+                rulepack_fail(
+                    "[0094] Something wrong with yaml generator. Not enough of memory for fp_rules");
             field = kFpNone;
             continue;
         }
@@ -545,52 +552,57 @@ int read_yaml_fp_rules(const char *path, void *fp_set_record, void *region, Yaml
         }
         if (kind != kYamlValueScalar) continue;
         switch (field) {
-        case kFpFilename:
-            if (!entry) rulepack_fail("[0096] Something wrong with yaml generator. Not found fp rule info");
-            free(entry->filename);
-            entry->filename = strdup(text);
-            if (!entry->filename)
-                rulepack_fail("[0095] Something wrong with yaml generator. Not enough of heap memory for fp_rules");
-            current_file = entry->filename;
-            check.filename = current_file;
-            check.record = nullptr;
-            break;
-        case kFpDetection:
-            if (current_file) {
-                if (mode == kYamlBuild) add_fp_pattern(&files, lists, current_file, text, region);
-                else check_fp_detection(&check, &files, lists, text);
-            }
-            if (!entry) rulepack_fail("[0103] Something wrong with yaml generator. Not found fp rule info");
-            free(entry->detection);
-            entry->detection = strdup(text);
-            if (!entry->detection)
-                rulepack_fail("[0103] Something wrong with yaml generator. Not found fp rule info");
-            break;
-        case kFpCheckRight:
-            if (current_file && mode == kYamlCheck) check_fp_sample(&check, text, true);
-            break;
-        case kFpCheckWrong:
-            if (current_file && mode == kYamlCheck) check_fp_sample(&check, text, false);
-            current_file = nullptr;
-            check.filename = nullptr;
-            break;
-        case kFpId:
-            if (!entry) rulepack_fail("[0110] Something wrong with yaml generator. Not found fp rule info");
-            entry->fp_id = leading_int(text);
-            break;
-        case kFpNone:
-            break;
+            case kFpFilename:
+                if (!entry)
+                    rulepack_fail("[0096] Something wrong with yaml generator. Not found fp rule info");
+                free(entry->filename);
+                entry->filename = strdup(text);
+                if (!entry->filename)
+                    rulepack_fail(
+                        "[0095] Something wrong with yaml generator. Not enough of heap memory for fp_rules");
+                current_file = entry->filename;
+                check.filename = current_file;
+                check.record = nullptr;
+                break;
+            case kFpDetection:
+                if (current_file) {
+                    if (mode == kYamlBuild)
+                        add_fp_pattern(&files, lists, current_file, text, region);
+                    else
+                        check_fp_detection(&check, &files, lists, text);
+                }
+                if (!entry)
+                    rulepack_fail("[0103] Something wrong with yaml generator. Not found fp rule info");
+                free(entry->detection);
+                entry->detection = strdup(text);
+                if (!entry->detection)
+                    rulepack_fail("[0103] Something wrong with yaml generator. Not found fp rule info");
+                break;
+            case kFpCheckRight:
+                if (current_file && mode == kYamlCheck) check_fp_sample(&check, text, true);
+                break;
+            case kFpCheckWrong:
+                if (current_file && mode == kYamlCheck) check_fp_sample(&check, text, false);
+                current_file = nullptr;
+                check.filename = nullptr;
+                break;
+            case kFpId:
+                if (!entry)
+                    rulepack_fail("[0110] Something wrong with yaml generator. Not found fp rule info");
+                entry->fp_id = leading_int(text);
+                break;
+            case kFpNone:
+                break;
         }
     }
     yaml_reader_close(&reader);
     return 0;
 }
 
-void yaml_scan_whole_file(const char *path, const char *init_failure, const char *open_failure)
-{
+void yaml_scan_whole_file(const char* path, const char* init_failure, const char* open_failure) {
     YamlTokenReader reader;
     yaml_reader_open(&reader, path, init_failure, open_failure);
-    const char *text = nullptr;
+    const char* text = nullptr;
     while (yaml_reader_next(&reader, &text) != kYamlStreamEnd) {
     }
     yaml_reader_close(&reader);

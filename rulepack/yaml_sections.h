@@ -12,30 +12,30 @@ enum YamlReadMode { kYamlBuild = 0, kYamlCheck = 1 };
 // order and only grows: a later load appends behind, and check_fp_list uses the first entry
 // of an id, so repeated loads of the same sources give the same content.
 struct FpEntry {
-    char *filename;
+    char* filename;
     int32_t fp_id;
-    char *detection;
-    FpEntry *next;
+    char* detection;
+    FpEntry* next;
 };
-const FpEntry *fp_entry_first();
-const FpEntry *fp_entry_find(int32_t fp_id);
+const FpEntry* fp_entry_first();
+const FpEntry* fp_entry_find(int32_t fp_id);
 
-int read_yaml_preffix(const char *path, StrMap *function_map, void *region, YamlReadMode mode);
-int read_yaml_danger(const char *path, StrMap *function_map, YamlReadMode mode);
-int read_yaml_groups(const char *path, StrMap *groups_map, void *region, YamlReadMode mode);
-int read_yaml_writeloggers(const char *path, StrMap *writelogger_map, void *region, YamlReadMode mode);
-int read_yaml_signs(const char *path, int64_t *signs, YamlReadMode mode);
+int read_yaml_preffix(const char* path, StrMap* function_map, void* region, YamlReadMode mode);
+int read_yaml_danger(const char* path, StrMap* function_map, YamlReadMode mode);
+int read_yaml_groups(const char* path, StrMap* groups_map, void* region, YamlReadMode mode);
+int read_yaml_writeloggers(const char* path, StrMap* writelogger_map, void* region, YamlReadMode mode);
+int read_yaml_signs(const char* path, int64_t* signs, YamlReadMode mode);
 // The StorageGroup list in file order, allocated in the region; its first record or null.
-void *read_yaml_rules_group(const char *path, void *region);
+void* read_yaml_rules_group(const char* path, void* region);
 // The global StorageFpSet (a 40-byte record) and the FpEntry list; check mode is the
 // verification's comparison, which ends the process with its own line on a mismatch.
-int read_yaml_fp_rules(const char *path, void *fp_set_record, void *region, YamlReadMode mode);
+int read_yaml_fp_rules(const char* path, void* fp_set_record, void* region, YamlReadMode mode);
 
 // A whole pass over the file that only proves it can be opened and scanned (verification).
-void yaml_scan_whole_file(const char *path, const char *init_failure, const char *open_failure);
+void yaml_scan_whole_file(const char* path, const char* init_failure, const char* open_failure);
 
 // Whole-text numbers of the sources; a bad text ends the process with its numbered line.
-int64_t parse_long(const char *text);
-uint32_t parse_ulong(const char *text);
+int64_t parse_long(const char* text);
+uint32_t parse_ulong(const char* text);
 // Leading-digit decimal conversion (sign kept, white space skipped), as a 32-bit value.
-int32_t leading_int(const char *text);
+int32_t leading_int(const char* text);

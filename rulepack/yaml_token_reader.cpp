@@ -2,9 +2,8 @@
 
 #include "rulepack/rulepack_fail.h"
 
-void yaml_reader_open(YamlTokenReader *reader, const char *path, const char *init_failure,
-                      const char *open_failure)
-{
+void yaml_reader_open(YamlTokenReader* reader, const char* path, const char* init_failure,
+                      const char* open_failure) {
     *reader = YamlTokenReader{};
     reader->path = path;
     if (!yaml_parser_initialize(&reader->parser)) rulepack_fail("%s", init_failure);
@@ -16,16 +15,14 @@ void yaml_reader_open(YamlTokenReader *reader, const char *path, const char *ini
     yaml_parser_set_input_file(&reader->parser, reader->file);
 }
 
-static void release_token(YamlTokenReader *reader)
-{
+static void release_token(YamlTokenReader* reader) {
     if (reader->token_held) {
         yaml_token_delete(&reader->token);
         reader->token_held = false;
     }
 }
 
-YamlTokenKind yaml_reader_next(YamlTokenReader *reader, const char **text)
-{
+YamlTokenKind yaml_reader_next(YamlTokenReader* reader, const char** text) {
     *text = nullptr;
     release_token(reader);
     if (!yaml_parser_scan(&reader->parser, &reader->token)) {
@@ -35,30 +32,29 @@ YamlTokenKind yaml_reader_next(YamlTokenReader *reader, const char **text)
     }
     reader->token_held = true;
     switch (reader->token.type) {
-    case YAML_KEY_TOKEN:
-        reader->scalar_is_key = true;
-        return kYamlOtherToken;
-    case YAML_VALUE_TOKEN:
-        reader->scalar_is_key = false;
-        return kYamlOtherToken;
-    case YAML_SCALAR_TOKEN:
-        *text = reinterpret_cast<const char *>(reader->token.data.scalar.value);
-        return reader->scalar_is_key ? kYamlKeyScalar : kYamlValueScalar;
-    case YAML_BLOCK_SEQUENCE_START_TOKEN:
-        return kYamlBlockSequenceStart;
-    case YAML_BLOCK_ENTRY_TOKEN:
-        return kYamlBlockEntry;
-    case YAML_BLOCK_END_TOKEN:
-        return kYamlBlockEnd;
-    case YAML_STREAM_END_TOKEN:
-        return kYamlStreamEnd;
-    default:
-        return kYamlOtherToken;
+        case YAML_KEY_TOKEN:
+            reader->scalar_is_key = true;
+            return kYamlOtherToken;
+        case YAML_VALUE_TOKEN:
+            reader->scalar_is_key = false;
+            return kYamlOtherToken;
+        case YAML_SCALAR_TOKEN:
+            *text = reinterpret_cast<const char*>(reader->token.data.scalar.value);
+            return reader->scalar_is_key ? kYamlKeyScalar : kYamlValueScalar;
+        case YAML_BLOCK_SEQUENCE_START_TOKEN:
+            return kYamlBlockSequenceStart;
+        case YAML_BLOCK_ENTRY_TOKEN:
+            return kYamlBlockEntry;
+        case YAML_BLOCK_END_TOKEN:
+            return kYamlBlockEnd;
+        case YAML_STREAM_END_TOKEN:
+            return kYamlStreamEnd;
+        default:
+            return kYamlOtherToken;
     }
 }
 
-void yaml_reader_close(YamlTokenReader *reader)
-{
+void yaml_reader_close(YamlTokenReader* reader) {
     release_token(reader);
     yaml_parser_delete(&reader->parser);
     if (reader->file) fclose(reader->file);

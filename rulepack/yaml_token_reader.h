@@ -6,20 +6,20 @@
 #include <cstdio>
 
 enum YamlTokenKind {
-    kYamlKeyScalar,            // a scalar after a KEY token
-    kYamlValueScalar,          // a scalar after a VALUE token
+    kYamlKeyScalar,    // a scalar after a KEY token
+    kYamlValueScalar,  // a scalar after a VALUE token
     kYamlBlockSequenceStart,
     kYamlBlockEntry,
     kYamlBlockEnd,
     kYamlStreamEnd,
-    kYamlOtherToken,           // flow tokens, anchors, aliases, tags, directives, mapping starts
+    kYamlOtherToken,  // flow tokens, anchors, aliases, tags, directives, mapping starts
 };
 
 struct YamlTokenReader {
     yaml_parser_t parser;
     yaml_token_t token;
-    FILE *file;
-    const char *path;
+    FILE* file;
+    const char* path;
     bool token_held;
     bool scalar_is_key;  // set by KEY, cleared by VALUE: the kind of the next scalar
 };
@@ -27,11 +27,11 @@ struct YamlTokenReader {
 // Opens the file for a section pass. The two texts are the reader's own numbered lines
 // ("[0009] Failed to initialize parser!", "[0010] Failed to open file!"); either failure
 // ends the process.
-void yaml_reader_open(YamlTokenReader *reader, const char *path, const char *init_failure,
-                      const char *open_failure);
+void yaml_reader_open(YamlTokenReader* reader, const char* path, const char* init_failure,
+                      const char* open_failure);
 
 // The next token of interest; for scalars *text receives the scalar (valid until the next
 // call). A scanner error ends the process with a line naming the file and position.
-YamlTokenKind yaml_reader_next(YamlTokenReader *reader, const char **text);
+YamlTokenKind yaml_reader_next(YamlTokenReader* reader, const char** text);
 
-void yaml_reader_close(YamlTokenReader *reader);
+void yaml_reader_close(YamlTokenReader* reader);

@@ -9,9 +9,9 @@
 
 // A block header inside a region: byte fields only, so it can sit at any address.
 struct StorageBlock {
-  char mark[2];                   // 'B', 'R'
-  unsigned char payload_size[8];  // u64, little-endian
-  char status;                    // 'F' free, 'U' used
+    char mark[2];                   // 'B', 'R'
+    unsigned char payload_size[8];  // u64, little-endian
+    char status;                    // 'F' free, 'U' used
 };
 static_assert(sizeof(StorageBlock) == 11, "block header is 11 bytes");
 

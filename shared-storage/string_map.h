@@ -12,17 +12,17 @@
 // 32-byte header; a header of zero bytes is an empty map. Packed because region maps sit
 // at unaligned addresses inside an image.
 struct __attribute__((packed)) StrMap {
-  uint64_t buckets;       // address of bucket_count chain heads, 0 while empty
-  uint32_t bucket_count;  // 0 or a power of two
-  uint32_t entry_count;
-  uint64_t last_found;    // for the caller; the map never reads it
-  uint64_t scratch;       // for the caller, usually an address put with length 8
+    uint64_t buckets;       // address of bucket_count chain heads, 0 while empty
+    uint32_t bucket_count;  // 0 or a power of two
+    uint32_t entry_count;
+    uint64_t last_found;  // for the caller; the map never reads it
+    uint64_t scratch;     // for the caller, usually an address put with length 8
 };
 static_assert(sizeof(StrMap) == 32, "StrMap header is 32 bytes");
 
 struct StrMapIter {
-  uint32_t bucket;           // starts at 0xFFFFFFFF
-  const unsigned char* node; // current node, null at the start and at the end
+    uint32_t bucket;            // starts at 0xFFFFFFFF
+    const unsigned char* node;  // current node, null at the start and at the end
 };
 
 uint32_t brp_name_hash(const char* key);

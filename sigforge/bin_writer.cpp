@@ -19,7 +19,9 @@ void PutU64(std::string& out, uint64_t v) {
 void PutU32(std::string& out, uint32_t v) {
     for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
 }
-void PutI32(std::string& out, int64_t v) { PutU32(out, static_cast<uint32_t>(v)); }
+void PutI32(std::string& out, int64_t v) {
+    PutU32(out, static_cast<uint32_t>(v));
+}
 
 std::string WordBytes(const std::vector<uint64_t>& words) {
     std::string out;
@@ -38,16 +40,24 @@ bool IsHeaderListed(const RulesDatabase& db, const RulesDatabaseFunction* functi
 
 }  // namespace
 
-bool RulesDatabaseBinWriter::put(Kind kind, const void* object, std::string bytes,
-                                 uint64_t alignment, uint64_t size) {
+bool RulesDatabaseBinWriter::put(Kind kind, const void* object, std::string bytes, uint64_t alignment,
+                                 uint64_t size) {
     if (size == 0) return false;
     const uint64_t offset = (end_ + alignment - 1) / alignment * alignment;
     end_ = offset + size;
     switch (kind) {
-        case Kind::Text: texts_[bytes] = offset; break;
-        case Kind::ByteBlock: byte_blocks_[bytes] = offset; break;
-        case Kind::WordBlock: word_blocks_[bytes] = offset; break;
-        default: objects_[object] = offset; break;
+        case Kind::Text:
+            texts_[bytes] = offset;
+            break;
+        case Kind::ByteBlock:
+            byte_blocks_[bytes] = offset;
+            break;
+        case Kind::WordBlock:
+            word_blocks_[bytes] = offset;
+            break;
+        default:
+            objects_[object] = offset;
+            break;
     }
     elements_.push_back({kind, object, std::move(bytes), offset, size});
     return true;

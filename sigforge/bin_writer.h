@@ -13,7 +13,7 @@
 namespace sigforge {
 
 class RulesDatabaseBinWriter {
-public:
+  public:
     // Places the header and, in file order, everything it owns.
     void Put(const RulesDatabase& db);
 
@@ -28,15 +28,25 @@ public:
 
     uint64_t End() const { return end_; }
 
-private:
+  private:
     enum class Kind {
-        Header, Function, Rule, FalsePositive, Group, ExtraIndex, Text, WordBlock, ByteBlock,
-        ExtraIndexList, HSList, HSImage
+        Header,
+        Function,
+        Rule,
+        FalsePositive,
+        Group,
+        ExtraIndex,
+        Text,
+        WordBlock,
+        ByteBlock,
+        ExtraIndexList,
+        HSList,
+        HSImage
     };
     struct Element {
         Kind kind;
-        const void* object;   // the record, image or list
-        std::string bytes;    // texts and blocks: their content
+        const void* object;  // the record, image or list
+        std::string bytes;   // texts and blocks: their content
         uint64_t offset;
         uint64_t size;
     };

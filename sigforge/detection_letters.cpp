@@ -30,8 +30,8 @@ void AddUnique(std::vector<uint8_t>& list, uint8_t b) {
 }  // namespace
 
 bool IsLatin1Letter(uint8_t b) {
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == 0xAA || b == 0xB5 ||
-           b == 0xBA || (b >= 0xC0 && b <= 0xD6) || (b >= 0xD8 && b <= 0xF6) || b >= 0xF8;
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == 0xAA || b == 0xB5 || b == 0xBA ||
+           (b >= 0xC0 && b <= 0xD6) || (b >= 0xD8 && b <= 0xF6) || b >= 0xF8;
 }
 
 bool IsLatin1Upper(uint8_t b) {
@@ -94,8 +94,7 @@ bool WalkBeginLetters(const RegexNode& node, std::set<uint8_t>& letters) {
     }
 }
 
-DetectionLetters FindDetectionLetters(std::string_view detection,
-                                      const std::vector<uint8_t>& lettered) {
+DetectionLetters FindDetectionLetters(std::string_view detection, const std::vector<uint8_t>& lettered) {
     DetectionLetters out;
     if (detection.empty()) return out;
 
@@ -116,8 +115,10 @@ DetectionLetters FindDetectionLetters(std::string_view detection,
             break;
         }
         const auto b = static_cast<uint8_t>(detection[start]);
-        if (b > 96) AddUnique(out.plain, b);
-        else AddUnique(out.black, static_cast<uint8_t>(b + 32));
+        if (b > 96)
+            AddUnique(out.plain, b);
+        else
+            AddUnique(out.black, static_cast<uint8_t>(b + 32));
         start = bar + 1;
     }
     if (all_single) return out;
@@ -129,8 +130,10 @@ DetectionLetters FindDetectionLetters(std::string_view detection,
     if (IsLatin1Letter(first) && !HasTopLevelAlternation(detection)) {
         out.plain.clear();
         out.black.clear();
-        if (first > 96) out.plain.push_back(first);
-        else out.black.push_back(static_cast<uint8_t>(first + 32));
+        if (first > 96)
+            out.plain.push_back(first);
+        else
+            out.black.push_back(static_cast<uint8_t>(first + 32));
         return out;
     }
 
@@ -140,8 +143,10 @@ DetectionLetters FindDetectionLetters(std::string_view detection,
         for (const uint8_t b : letters) {
             // An upper-case letter means its lower-case letter's functions under the
             // black-list condition, as in the letter lists above.
-            if (IsLatin1Upper(b)) AddUnique(out.black, static_cast<uint8_t>(b + 32));
-            else AddUnique(out.plain, b);
+            if (IsLatin1Upper(b))
+                AddUnique(out.black, static_cast<uint8_t>(b + 32));
+            else
+                AddUnique(out.plain, b);
         }
         return out;
     }

@@ -23,8 +23,7 @@ struct DetectionLetters {
 
 // The letters of a normalised detection. `lettered` is every letter that has functions
 // (used when the detection's first letters cannot be found).
-DetectionLetters FindDetectionLetters(std::string_view detection,
-                                      const std::vector<uint8_t>& lettered);
+DetectionLetters FindDetectionLetters(std::string_view detection, const std::vector<uint8_t>& lettered);
 
 // The call-trace expression of a detection, anchored at the start of the trace; an
 // alternation at the top level is anchored as a whole.

@@ -31,24 +31,37 @@ void* AlignedAlloc(size_t size) {
 
 std::string HsErrorText(hs_error_t code) {
     switch (code) {
-        case 0: return "The engine completed normally.";
-        case -1: return "A parameter passed to this function was invalid.";
-        case -2: return "A memory allocation failed.";
-        case -3: return "The engine was terminated by callback.";
-        case -4: return "The pattern compiler failed.";
-        case -5: return "The given database was built for a different version of Hyperscan.";
-        case -6: return "The given database was built for a different platform (i.e., CPU type).";
-        case -7: return "The given database was built for a different mode of operation.";
-        case -8: return "A parameter passed to this function was not correctly aligned.";
-        case -9: return "The memory allocator did not correctly return aligned memory.";
-        case -10: return "The scratch region was already in use.";
-        case -11: return "Unsupported CPU architecture.";
-        default: return Format("unexpected error, %d", code);
+        case 0:
+            return "The engine completed normally.";
+        case -1:
+            return "A parameter passed to this function was invalid.";
+        case -2:
+            return "A memory allocation failed.";
+        case -3:
+            return "The engine was terminated by callback.";
+        case -4:
+            return "The pattern compiler failed.";
+        case -5:
+            return "The given database was built for a different version of Hyperscan.";
+        case -6:
+            return "The given database was built for a different platform (i.e., CPU type).";
+        case -7:
+            return "The given database was built for a different mode of operation.";
+        case -8:
+            return "A parameter passed to this function was not correctly aligned.";
+        case -9:
+            return "The memory allocator did not correctly return aligned memory.";
+        case -10:
+            return "The scratch region was already in use.";
+        case -11:
+            return "Unsupported CPU architecture.";
+        default:
+            return Format("unexpected error, %d", code);
     }
 }
 
-std::pair<hs_database_t*, MaybeError> Compile(const std::string& expression, unsigned flags,
-                                              unsigned mode, const hs_platform_info_t* platform) {
+std::pair<hs_database_t*, MaybeError> Compile(const std::string& expression, unsigned flags, unsigned mode,
+                                              const hs_platform_info_t* platform) {
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
     const hs_error_t code = hs_compile(expression.c_str(), flags, mode, platform, &db, &error);
@@ -56,8 +69,7 @@ std::pair<hs_database_t*, MaybeError> Compile(const std::string& expression, uns
     return {db, std::nullopt};
 }
 
-std::pair<hs_database_t*, MaybeError> CompileMulti(const std::vector<Pattern>& patterns,
-                                                   unsigned mode,
+std::pair<hs_database_t*, MaybeError> CompileMulti(const std::vector<Pattern>& patterns, unsigned mode,
                                                    const hs_platform_info_t& platform) {
     std::vector<const char*> expressions;
     std::vector<unsigned> flags;
@@ -70,9 +82,9 @@ std::pair<hs_database_t*, MaybeError> CompileMulti(const std::vector<Pattern>& p
     }
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;
-    const hs_error_t code = hs_compile_ext_multi(
-        expressions.data(), flags.data(), ids.data(), extensions.data(),
-        static_cast<unsigned>(patterns.size()), mode, &platform, &db, &error);
+    const hs_error_t code =
+        hs_compile_ext_multi(expressions.data(), flags.data(), ids.data(), extensions.data(),
+                             static_cast<unsigned>(patterns.size()), mode, &platform, &db, &error);
     if (code != HS_SUCCESS) return {nullptr, CompileFailure(code, error)};
     return {db, std::nullopt};
 }
@@ -90,8 +102,12 @@ MaybeError FreeDatabase(hs_database_t* db) {
     return std::nullopt;
 }
 
-std::string Version() { return hs_version(); }
+std::string Version() {
+    return hs_version();
+}
 
-void InstallAlignedDatabaseAllocator() { hs_set_database_allocator(AlignedAlloc, std::free); }
+void InstallAlignedDatabaseAllocator() {
+    hs_set_database_allocator(AlignedAlloc, std::free);
+}
 
 }  // namespace sigforge::hs

@@ -22,12 +22,11 @@ struct Pattern {
 std::string HsErrorText(hs_error_t code);
 
 // Compiles one expression; `platform` null means the running machine.
-std::pair<hs_database_t*, MaybeError> Compile(const std::string& expression, unsigned flags,
-                                              unsigned mode, const hs_platform_info_t* platform);
+std::pair<hs_database_t*, MaybeError> Compile(const std::string& expression, unsigned flags, unsigned mode,
+                                              const hs_platform_info_t* platform);
 
 // Compiles a set of patterns into one database.
-std::pair<hs_database_t*, MaybeError> CompileMulti(const std::vector<Pattern>& patterns,
-                                                   unsigned mode,
+std::pair<hs_database_t*, MaybeError> CompileMulti(const std::vector<Pattern>& patterns, unsigned mode,
                                                    const hs_platform_info_t& platform);
 
 std::pair<size_t, MaybeError> DatabaseSize(const hs_database_t* db);

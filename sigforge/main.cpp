@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const auto db = NewRulesDatabase(file, directory);
     for (const auto& message : db->Err) log.Print(message);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
 
     std::cout << BuildSummary(*db, elapsed);
     std::cout << DatabaseSummary(*db) << std::flush;

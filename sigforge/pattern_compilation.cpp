@@ -79,8 +79,8 @@ RulesDatabaseHS* RulesDatabase::MakeHS(const std::vector<RulesDatabaseIndex*>& i
     std::vector<hs::Pattern> patterns;
     for (const RulesDatabaseIndex* index : indexes) {
         for (const std::string& expression : index->Value) {
-            auto [test, error] = hs::Compile(expression, HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH,
-                                             HS_MODE_BLOCK, nullptr);
+            auto [test, error] =
+                hs::Compile(expression, HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH, HS_MODE_BLOCK, nullptr);
             if (test != nullptr) {
                 hs::FreeDatabase(test);
                 patterns.push_back({expression, HS_FLAG_DOTALL, static_cast<unsigned>(index->Index)});
@@ -99,8 +99,8 @@ RulesDatabaseHS* RulesDatabase::MakeHS(const std::vector<RulesDatabaseIndex*>& i
             const bool anchored = index->Type == IndexType::Detect;
             RulesDatabaseExtraIndex* extra = PcreExtraIndex(index->Index, expression, anchored);
             if (extra == nullptr) continue;
-            patterns.push_back({expression, HS_FLAG_PREFILTER | HS_FLAG_DOTALL,
-                                static_cast<unsigned>(extra->Index)});
+            patterns.push_back(
+                {expression, HS_FLAG_PREFILTER | HS_FLAG_DOTALL, static_cast<unsigned>(extra->Index)});
         }
     }
     if (patterns.empty()) {
@@ -134,10 +134,21 @@ void RulesDatabase::buildFuncBitsHS(RulesDatabaseFunction& function) {
     std::vector<RulesDatabaseIndex*> detect, args, script, op_name, op_content;
     for (const auto& [bit, index] : function.Indexes) {
         switch (index->Type) {
-            case IndexType::Fixed: extra |= 1ULL << bit; break;
-            case IndexType::Detect: detect.push_back(index); extra |= 1ULL << RULES_V2_FN_FLAG_DETECT; break;
-            case IndexType::Args: args.push_back(index); extra |= 1ULL << RULES_V2_FN_FLAG_ARG; break;
-            case IndexType::Script: script.push_back(index); extra |= 1ULL << RULES_V2_FN_FLAG_SCRIPT; break;
+            case IndexType::Fixed:
+                extra |= 1ULL << bit;
+                break;
+            case IndexType::Detect:
+                detect.push_back(index);
+                extra |= 1ULL << RULES_V2_FN_FLAG_DETECT;
+                break;
+            case IndexType::Args:
+                args.push_back(index);
+                extra |= 1ULL << RULES_V2_FN_FLAG_ARG;
+                break;
+            case IndexType::Script:
+                script.push_back(index);
+                extra |= 1ULL << RULES_V2_FN_FLAG_SCRIPT;
+                break;
             case IndexType::FileOpName:
                 op_name.push_back(index);
                 extra |= 1ULL << RULES_V2_FN_FLAG_FILE_OP_NAME;
@@ -146,7 +157,8 @@ void RulesDatabase::buildFuncBitsHS(RulesDatabaseFunction& function) {
                 op_content.push_back(index);
                 extra |= 1ULL << RULES_V2_FN_FLAG_FILE_OP_CONTENT;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (function.WriteLog) extra |= 1ULL << RULES_V2_FN_FLAG_WRITE_LOG;

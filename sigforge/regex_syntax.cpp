@@ -64,14 +64,19 @@ void AddFolded(Ranges& ranges, char32_t lo, char32_t hi) {
 
 Ranges PerlClass(char letter) {
     switch (letter) {
-        case 'd': case 'D': return {{'0', '9'}};
-        case 's': case 'S': return {{'\t', '\n'}, {'\f', '\r'}, {' ', ' '}};
-        default: return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+        case 'd':
+        case 'D':
+            return {{'0', '9'}};
+        case 's':
+        case 'S':
+            return {{'\t', '\n'}, {'\f', '\r'}, {' ', ' '}};
+        default:
+            return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
     }
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view text) : text_(text) {}
 
     RegexNode ParseAll() {
@@ -80,11 +85,9 @@ public:
         return node;
     }
 
-private:
+  private:
     bool AtEnd() const { return pos_ >= text_.size(); }
-    char Peek(size_t ahead = 0) const {
-        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
-    }
+    char Peek(size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
 
     char32_t NextRune() {
         const auto b0 = static_cast<unsigned char>(text_[pos_]);
@@ -95,10 +98,20 @@ private:
         size_t len;
         char32_t r;
         char32_t min;
-        if ((b0 & 0xE0) == 0xC0) { len = 2; r = b0 & 0x1F; min = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { len = 3; r = b0 & 0x0F; min = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { len = 4; r = b0 & 0x07; min = 0x10000; }
-        else throw Reject{};
+        if ((b0 & 0xE0) == 0xC0) {
+            len = 2;
+            r = b0 & 0x1F;
+            min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3;
+            r = b0 & 0x0F;
+            min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4;
+            r = b0 & 0x07;
+            min = 0x10000;
+        } else
+            throw Reject{};
         if (text_.size() - pos_ < len) throw Reject{};
         for (size_t k = 1; k < len; ++k) {
             const auto b = static_cast<unsigned char>(text_[pos_ + k]);
@@ -161,8 +174,10 @@ private:
         max = min;
         if (i < text_.size() && text_[i] == ',') {
             ++i;
-            if (i < text_.size() && text_[i] == '}') max = -1;
-            else if (!number(max)) return false;
+            if (i < text_.size() && text_[i] == '}')
+                max = -1;
+            else if (!number(max))
+                return false;
         }
         if (i >= text_.size() || text_[i] != '}') return false;
         after = i + 1;
@@ -182,20 +197,25 @@ private:
         if (!IsRepetitionStart()) return atom;
         RegexNode rep;
         const char c = Peek();
-        if (c == '*') { rep.op = RegexOp::Star; ++pos_; }
-        else if (c == '+') { rep.op = RegexOp::Plus; ++pos_; }
-        else if (c == '?') { rep.op = RegexOp::Quest; ++pos_; }
-        else {
+        if (c == '*') {
+            rep.op = RegexOp::Star;
+            ++pos_;
+        } else if (c == '+') {
+            rep.op = RegexOp::Plus;
+            ++pos_;
+        } else if (c == '?') {
+            rep.op = RegexOp::Quest;
+            ++pos_;
+        } else {
             size_t after;
             ScanRepeat(after, rep.min, rep.max);
-            if (rep.min > kMaxRepeat || rep.max > kMaxRepeat ||
-                (rep.max >= 0 && rep.max < rep.min)) {
+            if (rep.min > kMaxRepeat || rep.max > kMaxRepeat || (rep.max >= 0 && rep.max < rep.min)) {
                 throw Reject{};
             }
             rep.op = RegexOp::Repeat;
             pos_ = after;
         }
-        if (Peek() == '?' && !AtEnd()) ++pos_;  // non-greedy
+        if (Peek() == '?' && !AtEnd()) ++pos_;    // non-greedy
         if (IsRepetitionStart()) throw Reject{};  // nested repetition operator
         rep.subs.push_back(std::move(atom));
         return rep;
@@ -233,8 +253,10 @@ private:
     std::optional<RegexNode> ParseAtom(int depth) {
         const char c = Peek();
         switch (c) {
-            case '(': return ParseGroup(depth);
-            case '[': return ParseClass();
+            case '(':
+                return ParseGroup(depth);
+            case '[':
+                return ParseClass();
             case '.':
                 ++pos_;
                 return Empty(flags_.dot_nl ? RegexOp::AnyChar : RegexOp::AnyCharNotNL);
@@ -244,8 +266,10 @@ private:
             case '$':
                 ++pos_;
                 return Empty(flags_.multiline ? RegexOp::EndLine : RegexOp::EndText);
-            case '\\': return ParseEscapeAtom();
-            default: return Literal(NextRune());
+            case '\\':
+                return ParseEscapeAtom();
+            default:
+                return Literal(NextRune());
         }
     }
 
@@ -262,7 +286,8 @@ private:
                 }
                 ++pos_;
                 const size_t start = pos_;
-                while (!AtEnd() && (std::isalnum(static_cast<unsigned char>(Peek())) || Peek() == '_')) ++pos_;
+                while (!AtEnd() && (std::isalnum(static_cast<unsigned char>(Peek())) || Peek() == '_'))
+                    ++pos_;
                 if (pos_ == start || Peek() != '>') throw Reject{};
                 ++pos_;
             } else {
@@ -273,12 +298,21 @@ private:
                     if (AtEnd()) throw Reject{};
                     const char f = Peek();
                     ++pos_;
-                    if (f == 'i') { flags_.fold = !negate; any = true; }
-                    else if (f == 'm') { flags_.multiline = !negate; any = true; }
-                    else if (f == 's') { flags_.dot_nl = !negate; any = true; }
-                    else if (f == 'U') { any = true; }
-                    else if (f == '-' && !negate) { negate = true; any = false; }
-                    else if (f == ')') {
+                    if (f == 'i') {
+                        flags_.fold = !negate;
+                        any = true;
+                    } else if (f == 'm') {
+                        flags_.multiline = !negate;
+                        any = true;
+                    } else if (f == 's') {
+                        flags_.dot_nl = !negate;
+                        any = true;
+                    } else if (f == 'U') {
+                        any = true;
+                    } else if (f == '-' && !negate) {
+                        negate = true;
+                        any = false;
+                    } else if (f == ')') {
                         if (!any && negate) throw Reject{};
                         if (!any && !negate) throw Reject{};
                         return std::nullopt;  // flags stay for the rest of this group
@@ -346,13 +380,20 @@ private:
                 pos_ += 2;
                 return static_cast<char32_t>(h1 * 16 + h2);
             }
-            case 'a': return 7;
-            case 'f': return 12;
-            case 't': return 9;
-            case 'n': return 10;
-            case 'r': return 13;
-            case 'v': return 11;
-            default: break;
+            case 'a':
+                return 7;
+            case 'f':
+                return 12;
+            case 't':
+                return 9;
+            case 'n':
+                return 10;
+            case 'r':
+                return 13;
+            case 'v':
+                return 11;
+            default:
+                break;
         }
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x80 && !std::isalnum(u)) return u;
@@ -364,15 +405,29 @@ private:
         if (AtEnd()) throw Reject{};
         const char c = Peek();
         switch (c) {
-            case 'A': ++pos_; return Empty(RegexOp::BeginText);
-            case 'z': ++pos_; return Empty(RegexOp::EndText);
-            case 'b': ++pos_; return Empty(RegexOp::WordBoundary);
-            case 'B': ++pos_; return Empty(RegexOp::NoWordBoundary);
-            case 'p': case 'P': throw Reject{};
-            case 'd': case 's': case 'w':
+            case 'A':
+                ++pos_;
+                return Empty(RegexOp::BeginText);
+            case 'z':
+                ++pos_;
+                return Empty(RegexOp::EndText);
+            case 'b':
+                ++pos_;
+                return Empty(RegexOp::WordBoundary);
+            case 'B':
+                ++pos_;
+                return Empty(RegexOp::NoWordBoundary);
+            case 'p':
+            case 'P':
+                throw Reject{};
+            case 'd':
+            case 's':
+            case 'w':
                 ++pos_;
                 return ClassNode(PerlClass(c));
-            case 'D': case 'S': case 'W':
+            case 'D':
+            case 'S':
+            case 'W':
                 ++pos_;
                 return ClassNode(Negate(CleanRanges(PerlClass(c))));
             case 'Q': {
@@ -448,8 +503,10 @@ private:
                 }
                 if (hi < lo) throw Reject{};
             }
-            if (flags_.fold) AddFolded(ranges, lo, hi);
-            else ranges.emplace_back(lo, hi);
+            if (flags_.fold)
+                AddFolded(ranges, lo, hi);
+            else
+                ranges.emplace_back(lo, hi);
         }
         Ranges clean = CleanRanges(std::move(ranges));
         if (negate) clean = Negate(clean);
@@ -463,25 +520,42 @@ private:
             name.remove_prefix(1);
         }
         Ranges r;
-        if (name == "alnum") r = {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
-        else if (name == "alpha") r = {{'A', 'Z'}, {'a', 'z'}};
-        else if (name == "ascii") r = {{0, 0x7F}};
-        else if (name == "blank") r = {{'\t', '\t'}, {' ', ' '}};
-        else if (name == "cntrl") r = {{0, 0x1F}, {0x7F, 0x7F}};
-        else if (name == "digit") r = {{'0', '9'}};
-        else if (name == "graph") r = {{'!', '~'}};
-        else if (name == "lower") r = {{'a', 'z'}};
-        else if (name == "print") r = {{' ', '~'}};
-        else if (name == "punct") r = {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}};
-        else if (name == "space") r = {{'\t', '\r'}, {' ', ' '}};
-        else if (name == "upper") r = {{'A', 'Z'}};
-        else if (name == "word") r = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
-        else if (name == "xdigit") r = {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
-        else throw Reject{};
+        if (name == "alnum")
+            r = {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
+        else if (name == "alpha")
+            r = {{'A', 'Z'}, {'a', 'z'}};
+        else if (name == "ascii")
+            r = {{0, 0x7F}};
+        else if (name == "blank")
+            r = {{'\t', '\t'}, {' ', ' '}};
+        else if (name == "cntrl")
+            r = {{0, 0x1F}, {0x7F, 0x7F}};
+        else if (name == "digit")
+            r = {{'0', '9'}};
+        else if (name == "graph")
+            r = {{'!', '~'}};
+        else if (name == "lower")
+            r = {{'a', 'z'}};
+        else if (name == "print")
+            r = {{' ', '~'}};
+        else if (name == "punct")
+            r = {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}};
+        else if (name == "space")
+            r = {{'\t', '\r'}, {' ', ' '}};
+        else if (name == "upper")
+            r = {{'A', 'Z'}};
+        else if (name == "word")
+            r = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+        else if (name == "xdigit")
+            r = {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
+        else
+            throw Reject{};
         if (negate) r = Negate(CleanRanges(r));
         for (const auto& range : r) {
-            if (flags_.fold) AddFolded(ranges, range.first, range.second);
-            else ranges.push_back(range);
+            if (flags_.fold)
+                AddFolded(ranges, range.first, range.second);
+            else
+                ranges.push_back(range);
         }
     }
 
@@ -517,7 +591,8 @@ bool HasTopLevelAlternation(std::string_view e) {
             if (j < e.size() && e[j] == '^') ++j;
             if (j < e.size() && e[j] == ']') ++j;  // a leading "]" is a member
             for (; j < e.size() && e[j] != ']'; ++j) {
-                if (e[j] == '\\') ++j;
+                if (e[j] == '\\')
+                    ++j;
                 else if (e[j] == '[' && j + 1 < e.size() && e[j + 1] == ':') {
                     const size_t close = e.find(":]", j + 2);
                     if (close != std::string_view::npos) j = close + 1;

@@ -15,8 +15,8 @@ namespace sigforge {
 enum class RegexOp {
     NoMatch,
     EmptyMatch,
-    Literal,       // `runes`, `fold_case`
-    CharClass,     // `ranges`: sorted, merged [lo, hi] pairs
+    Literal,    // `runes`, `fold_case`
+    CharClass,  // `ranges`: sorted, merged [lo, hi] pairs
     AnyCharNotNL,
     AnyChar,
     BeginLine,
@@ -25,13 +25,13 @@ enum class RegexOp {
     EndText,
     WordBoundary,
     NoWordBoundary,
-    Capture,       // subs[0]
-    Star,          // subs[0]
-    Plus,          // subs[0]
-    Quest,         // subs[0]
-    Repeat,        // subs[0], `min`, `max` (-1 for no upper bound)
-    Concat,        // subs
-    Alternate,     // subs
+    Capture,    // subs[0]
+    Star,       // subs[0]
+    Plus,       // subs[0]
+    Quest,      // subs[0]
+    Repeat,     // subs[0], `min`, `max` (-1 for no upper bound)
+    Concat,     // subs
+    Alternate,  // subs
 };
 
 struct RegexNode {

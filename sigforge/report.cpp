@@ -24,8 +24,10 @@ ExpressionCount CountExpressions(const RulesDatabaseFunction& function, IndexTyp
     for (const auto& [bit, index] : function.Indexes) {
         if (index->Type != type) continue;
         count.expressions += index->Value.size();
-        if (index->Value.size() == 1) ++count.single;
-        else ++count.multi;
+        if (index->Value.size() == 1)
+            ++count.single;
+        else
+            ++count.multi;
     }
     return count;
 }
@@ -36,7 +38,11 @@ std::string PadCharacters(const std::string& text, size_t width) {
     size_t characters = 0;
     for (size_t i = 0; i < text.size(); ++characters) {
         const auto b = static_cast<unsigned char>(text[i]);
-        size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        size_t len = b < 0x80             ? 1
+                     : (b & 0xE0) == 0xC0 ? 2
+                     : (b & 0xF0) == 0xE0 ? 3
+                     : (b & 0xF8) == 0xF0 ? 4
+                                          : 1;
         if (len > text.size() - i) len = 1;
         for (size_t k = 1; k < len; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
@@ -78,7 +84,8 @@ std::string FunctionDescription(const RulesDatabaseFunction& f) {
     if (f.WriteLog) items.push_back("log");
     auto simple = [&](const char* label, IndexType type, const RulesDatabaseHS* hs) {
         const ExpressionCount c = CountExpressions(f, type);
-        if (c.expressions > 0) items.push_back(Format("%s: %zu [%s]", label, c.expressions, HsName(hs).c_str()));
+        if (c.expressions > 0)
+            items.push_back(Format("%s: %zu [%s]", label, c.expressions, HsName(hs).c_str()));
     };
     simple("detect_re", IndexType::Detect, f.DetectReHS);
     simple("args_re", IndexType::Args, f.ArgsReHS);
@@ -129,10 +136,11 @@ std::string FunctionListing(const RulesDatabase& db) {
 }
 
 std::string BuildSummary(const RulesDatabase& db, std::chrono::nanoseconds elapsed) {
-    return Format("---\nDB Functions = %zu, Letters = %zu, Rules = %zu, FP = %zu, Indexes = %d, "
-                  "HS = %zu, Time = %s, List:\n",
-                  db.Functions.size(), db.Letters.size(), db.Rules.size(), db.FalsePositive.size(),
-                  db.BitIndexExtra, db.hsMap.size() + 2, FormatDuration(elapsed).c_str()) +
+    return Format(
+               "---\nDB Functions = %zu, Letters = %zu, Rules = %zu, FP = %zu, Indexes = %d, "
+               "HS = %zu, Time = %s, List:\n",
+               db.Functions.size(), db.Letters.size(), db.Rules.size(), db.FalsePositive.size(),
+               db.BitIndexExtra, db.hsMap.size() + 2, FormatDuration(elapsed).c_str()) +
            FunctionListing(db) + "---\n";
 }
 

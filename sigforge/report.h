@@ -12,11 +12,11 @@ namespace sigforge {
 
 // Writes lines prefixed with the local date and time, adding the line feed when missing.
 class Logger {
-public:
+  public:
     explicit Logger(std::ostream& out) : out_(out) {}
     void Print(const std::string& line);
 
-private:
+  private:
     std::ostream& out_;
 };
 

@@ -12,32 +12,77 @@ namespace {
 
 // Codes of the older rule storage's functions and groups, by name.
 const std::map<std::string, int>& OldFormatCodes() {
-    static const std::map<std::string, int> codes = {
-        {"file_get_contents", 3}, {"file_put_contents", 4}, {"curl_exec", 5}, {"fopen", 6},
-        {"fwrite", 7}, {"mysql_query", 8}, {"include", 10}, {"include_once", 11},
-        {"require", 12}, {"require_once", 13}, {"curl_init", 14}, {"symlink", 15},
-        {"socket_connect", 16}, {"register_shutdown_function", 17},
-        {"register_tick_function", 18}, {"base64_decode", 19}, {"str_rot13", 20},
-        {"str_replace", 21}, {"gzinflate", 22}, {"assert", 23}, {"passthru", 25},
-        {"gzdeflate", 26}, {"system", 27}, {"shell_exec", 28}, {"proc_open", 29},
-        {"popen", 30}, {"curl_multi_exec", 31}, {"parse_ini_file", 32}, {"show_source", 33},
-        {"eval", 34}, {"pcntl_exec", 35}, {"rawurldecode", 39}, {"preg_replace", 40},
-        {"trim", 41}, {"create_function", 42}, {"call_user_func", 43},
-        {"set_exception_handler", 44}, {"openssl_decrypt", 45}, {"strrev", 46},
-        {"gzuncompress", 47}, {"obf_ops", 48}, {"string_ops", 49}, {"exec", 50},
-        {"file", 51}, {"url", 52}, {"mail", 53}, {"fsockopen", 54},
-        {"stream_socket_client", 55}, {"pfsockopen", 56}, {"move_uploaded_file", 57}};
+    static const std::map<std::string, int> codes = {{"file_get_contents", 3},
+                                                     {"file_put_contents", 4},
+                                                     {"curl_exec", 5},
+                                                     {"fopen", 6},
+                                                     {"fwrite", 7},
+                                                     {"mysql_query", 8},
+                                                     {"include", 10},
+                                                     {"include_once", 11},
+                                                     {"require", 12},
+                                                     {"require_once", 13},
+                                                     {"curl_init", 14},
+                                                     {"symlink", 15},
+                                                     {"socket_connect", 16},
+                                                     {"register_shutdown_function", 17},
+                                                     {"register_tick_function", 18},
+                                                     {"base64_decode", 19},
+                                                     {"str_rot13", 20},
+                                                     {"str_replace", 21},
+                                                     {"gzinflate", 22},
+                                                     {"assert", 23},
+                                                     {"passthru", 25},
+                                                     {"gzdeflate", 26},
+                                                     {"system", 27},
+                                                     {"shell_exec", 28},
+                                                     {"proc_open", 29},
+                                                     {"popen", 30},
+                                                     {"curl_multi_exec", 31},
+                                                     {"parse_ini_file", 32},
+                                                     {"show_source", 33},
+                                                     {"eval", 34},
+                                                     {"pcntl_exec", 35},
+                                                     {"rawurldecode", 39},
+                                                     {"preg_replace", 40},
+                                                     {"trim", 41},
+                                                     {"create_function", 42},
+                                                     {"call_user_func", 43},
+                                                     {"set_exception_handler", 44},
+                                                     {"openssl_decrypt", 45},
+                                                     {"strrev", 46},
+                                                     {"gzuncompress", 47},
+                                                     {"obf_ops", 48},
+                                                     {"string_ops", 49},
+                                                     {"exec", 50},
+                                                     {"file", 51},
+                                                     {"url", 52},
+                                                     {"mail", 53},
+                                                     {"fsockopen", 54},
+                                                     {"stream_socket_client", 55},
+                                                     {"pfsockopen", 56},
+                                                     {"move_uploaded_file", 57}};
     return codes;
 }
 
 }  // namespace
 
-const RulesDatabaseConstEntry RulesDatabaseConst[16] = {
-    {"write_log", 0}, {"false_positive", 1}, {"detect", 2}, {"arg", 3}, {"script", 4},
-    {"file_op_name", 5}, {"file_op_content", 6}, {"exclude_list_args", 7},
-    {"exclude_list_args_negative", 8}, {"exclude_list_script_negative", 9}, {"black_list", 10},
-    {"mail", 11}, {"fopen_read_negative", 12}, {"block", 13}, {"block_exclude", 14},
-    {"db_group", 15}};
+const RulesDatabaseConstEntry RulesDatabaseConst[16] = {{"write_log", 0},
+                                                        {"false_positive", 1},
+                                                        {"detect", 2},
+                                                        {"arg", 3},
+                                                        {"script", 4},
+                                                        {"file_op_name", 5},
+                                                        {"file_op_content", 6},
+                                                        {"exclude_list_args", 7},
+                                                        {"exclude_list_args_negative", 8},
+                                                        {"exclude_list_script_negative", 9},
+                                                        {"black_list", 10},
+                                                        {"mail", 11},
+                                                        {"fopen_read_negative", 12},
+                                                        {"block", 13},
+                                                        {"block_exclude", 14},
+                                                        {"db_group", 15}};
 
 RulesDatabase::RulesDatabase(const YamlRulesFile& file, std::string directory)
     : Directory(std::move(directory)) {
@@ -59,8 +104,7 @@ RulesDatabase::RulesDatabase(const YamlRulesFile& file, std::string directory)
     build();
 }
 
-std::unique_ptr<RulesDatabase> NewRulesDatabase(const YamlRulesFile& file,
-                                                const std::string& directory) {
+std::unique_ptr<RulesDatabase> NewRulesDatabase(const YamlRulesFile& file, const std::string& directory) {
     return std::make_unique<RulesDatabase>(file, directory);
 }
 
@@ -139,8 +183,10 @@ void RulesDatabase::loadFunctions(const YamlRulesFile& file) {
     }
     for (const auto& name : file.Danger) {
         RulesDatabaseFunction* function = GetFunction(name);
-        if (function->Danger) Err.push_back(Format("duplicated danger function: '%s'", name.c_str()));
-        else function->Danger = true;
+        if (function->Danger)
+            Err.push_back(Format("duplicated danger function: '%s'", name.c_str()));
+        else
+            function->Danger = true;
     }
     for (const auto& name : file.Writeloggers) {
         RulesDatabaseFunction* function = GetFunction(name);
@@ -152,8 +198,10 @@ void RulesDatabase::loadFunctions(const YamlRulesFile& file) {
     }
     for (const auto& name : file.DbFuncs) {
         RulesDatabaseFunction* function = GetFunction(name);
-        if (function->IsDB) Err.push_back(Format("warning: duplicated db func: '%s'", name.c_str()));
-        else function->IsDB = true;
+        if (function->IsDB)
+            Err.push_back(Format("warning: duplicated db func: '%s'", name.c_str()));
+        else
+            function->IsDB = true;
     }
     if (Functions.empty()) {
         Err.push_back("no functions found");
@@ -180,10 +228,14 @@ void RulesDatabase::loadFunctionsParameters(const std::string& path) {
         RulesDatabaseFunction& function = *found->second;
         for (const auto& word : SplitTrimmed(std::string_view(line).substr(colon + 1), ',')) {
             if (word == "log_check_list") continue;
-            if (word == "black_urls_list") function.BlackUrlsList = true;
-            else if (word == "rce_patterns_list") function.RcePatternsList = true;
-            else if (word == "suspicious_files_list") function.SuspiciousFilesList = true;
-            else Err.push_back(Format("function '%s' unknown parameter: '%s'", name.c_str(), word.c_str()));
+            if (word == "black_urls_list")
+                function.BlackUrlsList = true;
+            else if (word == "rce_patterns_list")
+                function.RcePatternsList = true;
+            else if (word == "suspicious_files_list")
+                function.SuspiciousFilesList = true;
+            else
+                Err.push_back(Format("function '%s' unknown parameter: '%s'", name.c_str(), word.c_str()));
         }
     }
 }
@@ -205,8 +257,8 @@ void RulesDatabase::loadGroups(const YamlRulesFile& file) {
 void RulesDatabase::loadRulesGroup(const YamlRulesFile& file) {
     for (const auto& entry : file.RulesGroup) {
         if (RulesGroup.count(entry.GroupId) != 0) {
-            Err.push_back(Format("duplicated rule group id: %lld '%s'",
-                                 static_cast<long long>(entry.GroupId), entry.GroupName.c_str()));
+            Err.push_back(Format("duplicated rule group id: %lld '%s'", static_cast<long long>(entry.GroupId),
+                                 entry.GroupName.c_str()));
             continue;
         }
         auto group = std::make_unique<RulesDatabaseRulesGroup>();

@@ -141,7 +141,7 @@ struct RulesDatabaseConstEntry {
 extern const RulesDatabaseConstEntry RulesDatabaseConst[16];
 
 class RulesDatabase {
-public:
+  public:
     RulesDatabase(const YamlRulesFile& file, std::string directory);
     RulesDatabase(const RulesDatabase&) = delete;
     RulesDatabase& operator=(const RulesDatabase&) = delete;
@@ -207,11 +207,10 @@ public:
     // The confirmation pattern of a prefiltered expression; an unanchored one is compiled
     // so that a match from offset 0 finds it anywhere.
     const RulesDatabasePcre* Pcre(const std::string& expression, bool anchored);
-    RulesDatabaseExtraIndex* PcreExtraIndex(int target, const std::string& expression,
-                                            bool anchored);
+    RulesDatabaseExtraIndex* PcreExtraIndex(int target, const std::string& expression, bool anchored);
     void buildFuncBitsHS(RulesDatabaseFunction& function);
 
-private:
+  private:
     void loadFunctions(const YamlRulesFile& file);
     void loadFunctionsParameters(const std::string& path);
     void loadGroups(const YamlRulesFile& file);
@@ -226,8 +225,8 @@ private:
     RulesDatabaseFunction* GetFunction(const std::string& name);
     RulesDatabaseIndex* NewIndex(IndexType type, std::vector<std::string> value);
     RulesDatabaseIndex* FalsePositiveIndex(int64_t id);
-    RulesDatabaseIndex* ExpressionIndex(std::map<std::string, RulesDatabaseIndex*>& map,
-                                        IndexType type, const std::string& expression);
+    RulesDatabaseIndex* ExpressionIndex(std::map<std::string, RulesDatabaseIndex*>& map, IndexType type,
+                                        const std::string& expression);
     std::vector<uint64_t> MakeBitmap(const IndexSet& indexes) const;
     std::vector<uint8_t> LetteredKeys() const;
     void Attach(RulesDatabaseFunction& function, RulesDatabaseRule* rule);
@@ -244,7 +243,6 @@ private:
 };
 
 // Builds the rules database from decoded sources; load problems are in its `Err`.
-std::unique_ptr<RulesDatabase> NewRulesDatabase(const YamlRulesFile& file,
-                                                const std::string& directory);
+std::unique_ptr<RulesDatabase> NewRulesDatabase(const YamlRulesFile& file, const std::string& directory);
 
 }  // namespace sigforge

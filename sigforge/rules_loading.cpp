@@ -131,7 +131,8 @@ RulesDatabaseIndex* RulesDatabase::FileListFile(const std::vector<std::string>& 
         const auto& list = getFileListFile(name);
         expressions.insert(expressions.end(), list.begin(), list.end());
     }
-    RulesDatabaseIndex* index = expressions.empty() ? nullptr : NewIndex(IndexType::Args, std::move(expressions));
+    RulesDatabaseIndex* index =
+        expressions.empty() ? nullptr : NewIndex(IndexType::Args, std::move(expressions));
     FileListFileMap[key] = index;
     return index;
 }
@@ -247,8 +248,8 @@ void RulesDatabase::loadRules(const YamlRulesFile& file) {
         if (auto action = ActionWord(source.Action)) {
             rule->Action = *action;
         } else {
-            Err.push_back(Format("unknown action '%s' for rule: %lld %s", source.Action.c_str(), id,
-                                 description));
+            Err.push_back(
+                Format("unknown action '%s' for rule: %lld %s", source.Action.c_str(), id, description));
             rule->Action = RULES_V2_ACTION_LOG;
         }
 
@@ -256,8 +257,8 @@ void RulesDatabase::loadRules(const YamlRulesFile& file) {
         if (auto word = BooleanWord(source.CheckFp, true)) {
             check_fp = *word;
         } else {
-            Err.push_back(Format("unknown check_fp value '%s' for rule: %lld %s",
-                                 source.CheckFp.c_str(), id, description));
+            Err.push_back(Format("unknown check_fp value '%s' for rule: %lld %s", source.CheckFp.c_str(), id,
+                                 description));
         }
         rule->CheckFpSkip = !check_fp;
         if (check_fp) {
@@ -294,8 +295,8 @@ void RulesDatabase::loadRules(const YamlRulesFile& file) {
 
         auto flag = [&](const std::string& value, const char* name) {
             if (auto word = BooleanWord(value, false)) return *word;
-            Err.push_back(Format("unknown %s value '%s' for rule: %lld %s", name, value.c_str(), id,
-                                 description));
+            Err.push_back(
+                Format("unknown %s value '%s' for rule: %lld %s", name, value.c_str(), id, description));
             return false;
         };
         rule->CheckBlock = flag(source.CheckBlock, "check_block");
@@ -304,7 +305,8 @@ void RulesDatabase::loadRules(const YamlRulesFile& file) {
 
         addRuleConditions(*rule);
         if (!rule->CheckMail && rule->Target != kTargetBeforeExecution) {
-            if (RulesDatabaseIndex* files = FileListFile(rule->DangerFiles)) rule->Indexes[files->Index] = files;
+            if (RulesDatabaseIndex* files = FileListFile(rule->DangerFiles))
+                rule->Indexes[files->Index] = files;
         }
 
         const DetectReResult detect = DetectRe(rule->Detection);

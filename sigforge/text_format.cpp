@@ -19,11 +19,17 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& rune) {
     size_t len;
     char32_t min;
     if ((b0 & 0xE0) == 0xC0) {
-        len = 2; rune = b0 & 0x1F; min = 0x80;
+        len = 2;
+        rune = b0 & 0x1F;
+        min = 0x80;
     } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3; rune = b0 & 0x0F; min = 0x800;
+        len = 3;
+        rune = b0 & 0x0F;
+        min = 0x800;
     } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4; rune = b0 & 0x07; min = 0x10000;
+        len = 4;
+        rune = b0 & 0x07;
+        min = 0x10000;
     } else {
         return 0;
     }
@@ -39,9 +45,20 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& rune) {
 
 bool IsUnicodeSpace(char32_t r) {
     switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000:
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return r >= 0x2000 && r <= 0x200A;
@@ -52,9 +69,8 @@ bool IsUnicodeSpace(char32_t r) {
 // and the format and separator characters met in practice.
 bool IsNonPrintingRune(char32_t r) {
     return (r >= 0x7F && r <= 0x9F) || r == 0xAD || (r >= 0x2000 && r <= 0x200F) ||
-           (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F) || r == 0xFEFF ||
-           r == 0x1680 || r == 0x3000 || r == 0xFFFE || r == 0xFFFF || r == 0xA0 ||
-           (r >= 0xE000 && r <= 0xF8FF);
+           (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F) || r == 0xFEFF || r == 0x1680 ||
+           r == 0x3000 || r == 0xFFFE || r == 0xFFFF || r == 0xA0 || (r >= 0xE000 && r <= 0xF8FF);
 }
 
 // Drops trailing zeros of a fraction of `digits` digits of `frac`; returns ".ddd" or "".
@@ -82,16 +98,35 @@ std::string QuoteText(std::string_view text) {
         }
         i += len;
         switch (rune) {
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            case '\\': out += "\\\\"; continue;
-            case '"': out += "\\\""; continue;
-            default: break;
+            case '\a':
+                out += "\\a";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\v':
+                out += "\\v";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            default:
+                break;
         }
         if (rune < 0x20) {
             out += Format("\\x%02x", static_cast<unsigned>(rune));
@@ -113,8 +148,8 @@ std::string QuoteText(std::string_view text) {
 std::string FormatDuration(std::chrono::nanoseconds d) {
     long long ns = d.count();
     const bool negative = ns < 0;
-    unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(ns)
-                                    : static_cast<unsigned long long>(ns);
+    unsigned long long u =
+        negative ? 0ULL - static_cast<unsigned long long>(ns) : static_cast<unsigned long long>(ns);
     std::string out;
     if (u == 0) return "0s";
     if (u < 1000000000ULL) {
@@ -160,8 +195,7 @@ std::string TrimSpace(std::string_view text) {
     while (end > begin) {
         // Walk back to the start of the last character.
         size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-               end - start < 4) {
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
             --start;
         }
         char32_t rune = 0;

@@ -31,8 +31,20 @@ std::string EscapeRegex(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': case '.': case '+': case '*': case '?': case '(': case ')': case '|':
-            case '[': case ']': case '{': case '}': case '^': case '$':
+            case '\\':
+            case '.':
+            case '+':
+            case '*':
+            case '?':
+            case '(':
+            case ')':
+            case '|':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '^':
+            case '$':
                 out += '\\';
                 break;
             default:

@@ -22,11 +22,10 @@ bool IsQuotedOrString(const YAML::Node& node) {
 
 bool IsBoolWord(const std::string& s, bool& value) {
     static const std::map<std::string, bool> words = {
-        {"y", true},     {"Y", true},     {"yes", true},   {"Yes", true},   {"YES", true},
-        {"true", true},  {"True", true},  {"TRUE", true},  {"on", true},    {"On", true},
-        {"ON", true},    {"n", false},    {"N", false},    {"no", false},   {"No", false},
-        {"NO", false},   {"false", false}, {"False", false}, {"FALSE", false}, {"off", false},
-        {"Off", false},  {"OFF", false}};
+        {"y", true},      {"Y", true},    {"yes", true},  {"Yes", true}, {"YES", true},    {"true", true},
+        {"True", true},   {"TRUE", true}, {"on", true},   {"On", true},  {"ON", true},     {"n", false},
+        {"N", false},     {"no", false},  {"No", false},  {"NO", false}, {"false", false}, {"False", false},
+        {"FALSE", false}, {"off", false}, {"Off", false}, {"OFF", false}};
     const auto it = words.find(s);
     if (it == words.end()) return false;
     value = it->second;
@@ -49,23 +48,31 @@ bool ParseYamlInt(const std::string& raw, int64_t& value) {
     if (i == s.size() || raw.empty() || raw.front() == '_' || raw.back() == '_') return false;
     unsigned base = 10;
     if (s.size() - i > 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-        base = 16; i += 2;
+        base = 16;
+        i += 2;
     } else if (s.size() - i > 2 && s[i] == '0' && (s[i + 1] == 'o' || s[i + 1] == 'O')) {
-        base = 8; i += 2;
+        base = 8;
+        i += 2;
     } else if (s.size() - i > 2 && s[i] == '0' && (s[i + 1] == 'b' || s[i + 1] == 'B')) {
-        base = 2; i += 2;
+        base = 2;
+        i += 2;
     } else if (s.size() - i > 1 && s[i] == '0') {
-        base = 8; i += 1;
+        base = 8;
+        i += 1;
     }
     unsigned long long magnitude = 0;
     const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
     for (; i < s.size(); ++i) {
         const char c = s[i];
         unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
         if (digit >= base) return false;
         if (magnitude > (limit - digit) / base) return false;
         magnitude = magnitude * base + digit;
@@ -76,10 +83,14 @@ bool ParseYamlInt(const std::string& raw, int64_t& value) {
 
 std::string ShapeTag(const YAML::Node& node) {
     switch (node.Type()) {
-        case YAML::NodeType::Map: return "!!map";
-        case YAML::NodeType::Sequence: return "!!seq";
-        case YAML::NodeType::Null: return "!!null";
-        default: break;
+        case YAML::NodeType::Map:
+            return "!!map";
+        case YAML::NodeType::Sequence:
+            return "!!seq";
+        case YAML::NodeType::Null:
+            return "!!null";
+        default:
+            break;
     }
     if (IsQuotedOrString(node)) return "!!str";
     int64_t i;
@@ -196,34 +207,43 @@ YamlRulesFileRule DecodeRule(const YAML::Node& node) {
         {"level", &YamlRulesFileRule::Level},
         {"group_id", &YamlRulesFileRule::GroupId}};
     ForEachKey(node, "main.YamlRulesFileRule", [&](const std::string& key, const YAML::Node& v) {
-        if (auto t = texts.find(key); t != texts.end()) r.*(t->second) = DecodeText(v);
-        else if (auto i = ints.find(key); i != ints.end()) r.*(i->second) = DecodeInt(v);
+        if (auto t = texts.find(key); t != texts.end())
+            r.*(t->second) = DecodeText(v);
+        else if (auto i = ints.find(key); i != ints.end())
+            r.*(i->second) = DecodeInt(v);
     });
     return r;
 }
 
 YamlRulesFileFalsePositiveRule DecodeFalsePositive(const YAML::Node& node) {
     YamlRulesFileFalsePositiveRule r;
-    ForEachKey(node, "main.YamlRulesFileFalsePositiveRule",
-               [&](const std::string& key, const YAML::Node& v) {
-                   if (key == "fp_id") r.FpId = DecodeInt(v);
-                   else if (key == "filename") r.Filename = DecodeText(v);
-                   else if (key == "detection") r.Detection = DecodeText(v);
-                   else if (key == "check_right") r.CheckRight = DecodeText(v);
-                   else if (key == "check_wrong") r.CheckWrong = DecodeText(v);
-               });
+    ForEachKey(node, "main.YamlRulesFileFalsePositiveRule", [&](const std::string& key, const YAML::Node& v) {
+        if (key == "fp_id")
+            r.FpId = DecodeInt(v);
+        else if (key == "filename")
+            r.Filename = DecodeText(v);
+        else if (key == "detection")
+            r.Detection = DecodeText(v);
+        else if (key == "check_right")
+            r.CheckRight = DecodeText(v);
+        else if (key == "check_wrong")
+            r.CheckWrong = DecodeText(v);
+    });
     return r;
 }
 
 YamlRulesFileRulesGroup DecodeGroup(const YAML::Node& node) {
     YamlRulesFileRulesGroup g;
-    ForEachKey(node, "main.YamlRulesFileRulesGroup",
-               [&](const std::string& key, const YAML::Node& v) {
-                   if (key == "group_id") g.GroupId = DecodeInt(v);
-                   else if (key == "group_name") g.GroupName = DecodeText(v);
-                   else if (key == "app_name_id") g.AppNameId = DecodeInt(v);
-                   else if (key == "enabled") g.Enabled = DecodeBool(v);
-               });
+    ForEachKey(node, "main.YamlRulesFileRulesGroup", [&](const std::string& key, const YAML::Node& v) {
+        if (key == "group_id")
+            g.GroupId = DecodeInt(v);
+        else if (key == "group_name")
+            g.GroupName = DecodeText(v);
+        else if (key == "app_name_id")
+            g.AppNameId = DecodeInt(v);
+        else if (key == "enabled")
+            g.Enabled = DecodeBool(v);
+    });
     return g;
 }
 
@@ -251,18 +271,23 @@ MaybeError YamlRulesFileDecode(const std::string& text, YamlRulesFile& out) {
     try {
         const YAML::Node root = YAML::Load(text);
         ForEachKey(root, "main.YamlRulesFile", [&](const std::string& key, const YAML::Node& v) {
-            if (key == "signs") out.Signs = DecodeText(v);
-            else if (key == "danger") out.Danger = DecodeTextList(v);
-            else if (key == "writeloggers") out.Writeloggers = DecodeTextList(v);
-            else if (key == "db_funcs") out.DbFuncs = DecodeTextList(v);
-            else if (key == "preffix") out.Preffix = DecodeKVList(v);
-            else if (key == "groups") out.Groups = DecodeKVList(v);
+            if (key == "signs")
+                out.Signs = DecodeText(v);
+            else if (key == "danger")
+                out.Danger = DecodeTextList(v);
+            else if (key == "writeloggers")
+                out.Writeloggers = DecodeTextList(v);
+            else if (key == "db_funcs")
+                out.DbFuncs = DecodeTextList(v);
+            else if (key == "preffix")
+                out.Preffix = DecodeKVList(v);
+            else if (key == "groups")
+                out.Groups = DecodeKVList(v);
             else if (key == "fp_rules")
                 out.FpRules = DecodeWrappedList(v, "fp_rule", "main.YamlRulesFileFalsePositiveRule",
                                                 &DecodeFalsePositive);
             else if (key == "rules_group")
-                out.RulesGroup = DecodeWrappedList(v, "group", "main.YamlRulesFileRulesGroup",
-                                                   &DecodeGroup);
+                out.RulesGroup = DecodeWrappedList(v, "group", "main.YamlRulesFileRulesGroup", &DecodeGroup);
             else if (key == "rules")
                 out.Rules = DecodeWrappedList(v, "rule", "main.YamlRulesFileRule", &DecodeRule);
         });

@@ -4,11 +4,10 @@
 
 #include "rulepack/mnemonic_table.h"
 
-int main()
-{
+int main() {
     printf("Dictionary ver: %d\n", (int)kDictionaryVersion);
     printf("ID\tMnemo\n");
-    for (const MnemonicEntry *row = kMnemonicTable; row->used; ++row)
+    for (const MnemonicEntry* row = kMnemonicTable; row->used; ++row)
         printf("%u\t%s\n", (unsigned)row->id, row->name);
     return 0;
 }

@@ -15,8 +15,7 @@ namespace {
 
 enum { kOvectorSize = 30, kExitFailure = 255 };
 
-[[noreturn]] void regexfold_fail(const char *format, const char *arg)
-{
+[[noreturn]] void regexfold_fail(const char* format, const char* arg) {
     fprintf(stderr, format, arg);
     fputc('\n', stderr);
     exit(kExitFailure);
@@ -24,8 +23,7 @@ enum { kOvectorSize = 30, kExitFailure = 255 };
 
 // Drops a trailing line end: the last character, then the one before it, when either is a
 // line feed or carriage return (so CR/LF and LF lines give the same text).
-void strip_line_end(char *line)
-{
+void strip_line_end(char* line) {
     size_t len = strlen(line);
     if (len == 0) return;
     char last = line[len - 1];
@@ -36,8 +34,7 @@ void strip_line_end(char *line)
 
 // Appends one expression: the first becomes "(line)", every later one "|line". The caller
 // sized the buffer for twice the input, which always holds the folded text.
-void append_alternative(char *pattern, size_t *used, const char *line)
-{
+void append_alternative(char* pattern, size_t* used, const char* line) {
     size_t len = strlen(line);
     if (*used == 0) {
         pattern[(*used)++] = '(';
@@ -54,12 +51,11 @@ void append_alternative(char *pattern, size_t *used, const char *line)
 
 // The compiled bytes go to a temporary file that is renamed over the output, so a PHP
 // process never maps a half-written pattern.
-void write_compiled(const char *output_path, const void *bytes, size_t size)
-{
+void write_compiled(const char* output_path, const void* bytes, size_t size) {
     char temp_path[4096];
     int n = snprintf(temp_path, sizeof temp_path, "%s.tmp", output_path);
     if (n < 0 || (size_t)n >= sizeof temp_path) regexfold_fail("Can't write data for %s regex", output_path);
-    FILE *out = fopen(temp_path, "wb");
+    FILE* out = fopen(temp_path, "wb");
     if (!out) regexfold_fail("Can't write data for %s regex", output_path);
     size_t written = fwrite(bytes, 1, size, out);
     int close_status = fclose(out);
@@ -74,18 +70,17 @@ void write_compiled(const char *output_path, const void *bytes, size_t size)
     }
 }
 
-void compile_and_write(const char *pattern_text, const char *output_path, const char *test_text)
-{
-    const char *error = nullptr;
+void compile_and_write(const char* pattern_text, const char* output_path, const char* test_text) {
+    const char* error = nullptr;
     int error_offset = 0;
-    pcre *code = pcre_compile(pattern_text, 0, &error, &error_offset, nullptr);
+    pcre* code = pcre_compile(pattern_text, 0, &error, &error_offset, nullptr);
     if (!code) regexfold_fail("Can't compile %s regex", output_path);
     size_t size = 0;
     if (pcre_fullinfo(code, nullptr, PCRE_INFO_SIZE, &size) != 0 || size == 0) {
         pcre_free(code);
         regexfold_fail("Can't get info for %s regex", output_path);
     }
-    void *copy = calloc(1, size);
+    void* copy = calloc(1, size);
     if (!copy) {
         pcre_free(code);
         regexfold_fail("Can't allocate data for %s regex", output_path);
@@ -104,23 +99,22 @@ void compile_and_write(const char *pattern_text, const char *output_path, const 
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    const char *input_path = REGEXFOLD_INPUT_PATH;
-    const char *output_path = REGEXFOLD_OUTPUT_PATH;
+int main(int argc, char** argv) {
+    const char* input_path = REGEXFOLD_INPUT_PATH;
+    const char* output_path = REGEXFOLD_OUTPUT_PATH;
     // A missing or empty list must leave no stale pattern behind.
     unlink(output_path);
-    const char *test_text = argc > 1 ? argv[1] : nullptr;
+    const char* test_text = argc > 1 ? argv[1] : nullptr;
 
     struct stat st;
     if (stat(input_path, &st) != 0 || st.st_size <= 0) return 0;
     size_t size = (size_t)st.st_size;
 
-    char *line = (char *)calloc(1, size + 1);
+    char* line = (char*)calloc(1, size + 1);
     if (!line) regexfold_fail("Can't alocate memory for file reading", output_path);
-    char *pattern = (char *)calloc(2, size + 1);
+    char* pattern = (char*)calloc(2, size + 1);
     if (!pattern) regexfold_fail("Can't alocate memory for file reading. Second buffer", output_path);
-    FILE *in = fopen(input_path, "r");
+    FILE* in = fopen(input_path, "r");
     if (!in) regexfold_fail("Can't open file for reading", output_path);
 
     // Only the bytes seen by stat are folded, so a list that grows meanwhile cannot

@@ -9,28 +9,28 @@
 namespace vexa::maint {
 
 class Error {
- public:
-  Error() = default;  // no error
+  public:
+    Error() = default;  // no error
 
-  // A new error with its own identity (a fixed value callers compare against).
-  static Error make(std::string message);
-  // An error whose text already holds the cause's text and that keeps the cause
-  // for `is`, like "%w".
-  static Error wrap(std::string message, const Error& cause);
+    // A new error with its own identity (a fixed value callers compare against).
+    static Error make(std::string message);
+    // An error whose text already holds the cause's text and that keeps the cause
+    // for `is`, like "%w".
+    static Error wrap(std::string message, const Error& cause);
 
-  explicit operator bool() const { return node_ != nullptr; }
-  const std::string& message() const;
-  // True when this error or any wrapped cause is `target` itself.
-  bool is(const Error& target) const;
-  Error cause() const;
+    explicit operator bool() const { return node_ != nullptr; }
+    const std::string& message() const;
+    // True when this error or any wrapped cause is `target` itself.
+    bool is(const Error& target) const;
+    Error cause() const;
 
- private:
-  struct Node {
-    std::string message;
-    std::shared_ptr<const Node> cause;
-  };
-  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  std::shared_ptr<const Node> node_;
+  private:
+    struct Node {
+        std::string message;
+        std::shared_ptr<const Node> cause;
+    };
+    explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+    std::shared_ptr<const Node> node_;
 };
 
 // The system's text for an errno value, lower-cased first letter
@@ -42,8 +42,8 @@ Error pathError(std::string_view op, std::string_view path, int errnum);
 // A value and an error; the value is meaningful only without an error.
 template <class T>
 struct Result {
-  T value{};
-  Error err;
+    T value{};
+    Error err;
 };
 
 }  // namespace vexa::maint

@@ -9,11 +9,12 @@
 namespace vexa::maint {
 
 inline std::chrono::system_clock::time_point unixTime(int64_t seconds, int64_t nanos) {
-  using TimePoint = std::chrono::system_clock::time_point;
-  int64_t total = 0;
-  if (__builtin_mul_overflow(seconds, int64_t{1000000000}, &total) || __builtin_add_overflow(total, nanos, &total))
-    return seconds < 0 ? TimePoint::min() : TimePoint::max();
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(total)));
+    using TimePoint = std::chrono::system_clock::time_point;
+    int64_t total = 0;
+    if (__builtin_mul_overflow(seconds, int64_t{1000000000}, &total) ||
+        __builtin_add_overflow(total, nanos, &total))
+        return seconds < 0 ? TimePoint::min() : TimePoint::max();
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(total)));
 }
 
 }  // namespace vexa::maint

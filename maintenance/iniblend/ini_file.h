@@ -23,36 +23,36 @@ inline constexpr size_t kModuleLineBytes = 29999;
 inline constexpr size_t kModuleKeySearchBytes = 29998;
 
 class IniFile {
- public:
-  // Refuses text with a zero byte: the module would stop reading the line there.
-  static Result<IniFile> parse(std::string_view text);
+  public:
+    // Refuses text with a zero byte: the module would stop reading the line there.
+    static Result<IniFile> parse(std::string_view text);
 
-  // Keys of the default section (before any section header), in file order, each once.
-  std::vector<std::string> keys() const;
-  // The value the module reads for a key of the default section (its last line).
-  std::optional<std::string> get(const std::string& key) const;
-  bool has(const std::string& key) const { return get(key).has_value(); }
-  // Changes the key's last line in place, or adds the key at the end of the default section.
-  void set(const std::string& key, const std::string& value);
-  // Removes every line of the key from the default section.
-  void remove(const std::string& key);
+    // Keys of the default section (before any section header), in file order, each once.
+    std::vector<std::string> keys() const;
+    // The value the module reads for a key of the default section (its last line).
+    std::optional<std::string> get(const std::string& key) const;
+    bool has(const std::string& key) const { return get(key).has_value(); }
+    // Changes the key's last line in place, or adds the key at the end of the default section.
+    void set(const std::string& key, const std::string& value);
+    // Removes every line of the key from the default section.
+    void remove(const std::string& key);
 
-  // The whole file: key lines as "key=value" (or aligned "key = value" with
-  // `pretty`), other lines unchanged, each ending with one line feed. Fails when
-  // a key or value could not be read back unchanged by the module.
-  Result<std::string> serialize(bool pretty) const;
+    // The whole file: key lines as "key=value" (or aligned "key = value" with
+    // `pretty`), other lines unchanged, each ending with one line feed. Fails when
+    // a key or value could not be read back unchanged by the module.
+    Result<std::string> serialize(bool pretty) const;
 
- private:
-  enum class Kind { text, key, section };
-  struct Line {
-    Kind kind;
-    std::string text;  // the line as read, without its line end (text and section lines)
-    std::string key;
-    std::string value;
-  };
-  size_t defaultSectionEnd() const;
+  private:
+    enum class Kind { text, key, section };
+    struct Line {
+        Kind kind;
+        std::string text;  // the line as read, without its line end (text and section lines)
+        std::string key;
+        std::string value;
+    };
+    size_t defaultSectionEnd() const;
 
-  std::vector<Line> lines_;
+    std::vector<Line> lines_;
 };
 
 }  // namespace iniblend

@@ -12,20 +12,20 @@
 namespace iniblend {
 
 struct arguments {
-  std::string oldPath;
-  std::string curPath;
-  std::string newPath;
-  bool isRemoveKeys = false;
-  bool isPrettyFormat = false;
-  bool isUpdate = false;
-  std::string sentryDSN;
+    std::string oldPath;
+    std::string curPath;
+    std::string newPath;
+    bool isRemoveKeys = false;
+    bool isPrettyFormat = false;
+    bool isUpdate = false;
+    std::string sentryDSN;
 };
 
 struct keyDif {
-  std::string key;
-  std::string defaultValue;
-  std::string currentValue;
-  bool operator==(const keyDif&) const = default;
+    std::string key;
+    std::string defaultValue;
+    std::string currentValue;
+    bool operator==(const keyDif&) const = default;
 };
 
 // The built-in error-reporting address (from the build configuration).

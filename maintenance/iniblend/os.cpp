@@ -7,15 +7,16 @@
 namespace iniblend {
 
 vexa::maint::OsInfo readOsRelease() {
-  bool found = false;
-  auto info = vexa::maint::readOsReleaseFiles(paths::kOsRelease, paths::kSystemRelease, &found);
-  if (!found) std::printf("no release info found in any of [%s, %s]\n", paths::kOsRelease, paths::kSystemRelease);
-  return info;
+    bool found = false;
+    auto info = vexa::maint::readOsReleaseFiles(paths::kOsRelease, paths::kSystemRelease, &found);
+    if (!found)
+        std::printf("no release info found in any of [%s, %s]\n", paths::kOsRelease, paths::kSystemRelease);
+    return info;
 }
 
 const vexa::maint::OsInfo& osInfo() {
-  static const vexa::maint::OsInfo kInfo = readOsRelease();
-  return kInfo;
+    static const vexa::maint::OsInfo kInfo = readOsRelease();
+    return kInfo;
 }
 
 }  // namespace iniblend

@@ -15,7 +15,8 @@ inline constexpr auto kReportSendTimeout = std::chrono::seconds(30);
 
 // Binds a client for `dsn` to the current hub and sets its tags; `transport`
 // replaces the synchronous one in tests.
-vexa::maint::Error sentryInit(const std::string& dsn, const vexa::maint::OsInfo& os, const std::string& tagsPath,
+vexa::maint::Error sentryInit(const std::string& dsn, const vexa::maint::OsInfo& os,
+                              const std::string& tagsPath,
                               std::shared_ptr<vexa::maint::Transport> transport = nullptr);
 vexa::maint::Error sentryInit(const std::string& dsn);
 void reportToSentry(const vexa::maint::Error& err);

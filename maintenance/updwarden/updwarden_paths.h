@@ -17,8 +17,8 @@ inline constexpr char kSentryTags[] = "/var/zentrix/.sentry_tags";
 inline constexpr char kDpkgInfoDir[] = "/var/lib/dpkg/info";
 
 inline const std::vector<std::string>& syslogSockets() {
-  static const std::vector<std::string> kSockets = {"/dev/log", "/var/run/syslog", "/var/run/log"};
-  return kSockets;
+    static const std::vector<std::string> kSockets = {"/dev/log", "/var/run/syslog", "/var/run/log"};
+    return kSockets;
 }
 
 }  // namespace updwarden::paths

@@ -15,10 +15,10 @@
 inline constexpr const char kVexaBuiltForPhpVersion[] = PHP_VERSION;
 
 // Base64 of bytes as a new zend_string. PHP 8.5 has the flags form; 8.2 only the plain one.
-static inline zend_string *vexa_base64_encode(const unsigned char *bytes, size_t length) {
+static inline zend_string* vexa_base64_encode(const unsigned char* bytes, size_t length) {
 #if PHP_VERSION_ID >= 80500
-  return php_base64_encode_ex(bytes, length, 0);
+    return php_base64_encode_ex(bytes, length, 0);
 #else
-  return php_base64_encode(bytes, length);
+    return php_base64_encode(bytes, length);
 #endif
 }

@@ -22,7 +22,7 @@ std::vector<uint8_t> compiled_pattern(const char* expression) {
 }
 
 class AdminRegex : public ::testing::Test {
-protected:
+  protected:
     TempDataDir dir;
     std::string path = dir.file("tv-combined-compiled");
     void SetUp() override {
@@ -76,7 +76,7 @@ TEST_F(AdminRegex, ReloadsOnlyWhenTheFileIsNewer) {
 
 struct BadImageCase {
     const char* what;
-    size_t keep;         // bytes of a good image to keep (0: all, SIZE_MAX: all but one)
+    size_t keep;  // bytes of a good image to keep (0: all, SIZE_MAX: all but one)
     bool flip_magic;
     bool append_byte;
 };
@@ -93,8 +93,10 @@ TEST_P(AdminRegexBadImage, LeavesNoPattern) {
     ASSERT_NE(admin_regex_pattern(), nullptr);
 
     std::vector<uint8_t> bad = good;
-    if (c.keep == SIZE_MAX) bad.pop_back();
-    else if (c.keep != 0) bad.resize(c.keep);
+    if (c.keep == SIZE_MAX)
+        bad.pop_back();
+    else if (c.keep != 0)
+        bad.resize(c.keep);
     if (c.flip_magic) bad[0] ^= 0x01;
     if (c.append_byte) bad.push_back(0);
     write_bytes(path, bad);

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string text_of(const CallTrace& t) { return call_trace_text_of(&t); }
+std::string text_of(const CallTrace& t) {
+    return call_trace_text_of(&t);
+}
 
 TEST(CallTrace, FreshTraceIsAnEmptyTextNeverNull) {
     CallTrace t;
@@ -17,7 +19,7 @@ TEST(CallTrace, FreshTraceIsAnEmptyTextNeverNull) {
     EXPECT_STREQ(call_trace_text_of(&t), "");
     EXPECT_EQ(call_trace_length_of(&t), 0u);
     EXPECT_EQ(t.capacity, 4048u);
-    EXPECT_EQ(call_trace_text_of(&t), &t.area[4047]);   // terminator in the area's last byte
+    EXPECT_EQ(call_trace_text_of(&t), &t.area[4047]);  // terminator in the area's last byte
 }
 
 TEST(CallTrace, TraceNeverBegunScansAsEmptyText) {
@@ -26,7 +28,7 @@ TEST(CallTrace, TraceNeverBegunScansAsEmptyText) {
     ASSERT_NE(call_trace_text_of(&zeroed), nullptr);
     EXPECT_STREQ(call_trace_text_of(&zeroed), "");
     EXPECT_EQ(call_trace_length_of(&zeroed), 0u);
-    call_trace_push_to(&zeroed, 'f');   // ignored, nothing written outside the area
+    call_trace_push_to(&zeroed, 'f');  // ignored, nothing written outside the area
     EXPECT_STREQ(call_trace_text_of(&zeroed), "");
 }
 
@@ -35,7 +37,7 @@ TEST(CallTrace, NewestFirstWithSeparators) {
     call_trace_init_buffer(&t, sizeof t, 0);
     call_trace_push_to(&t, 'a');
     call_trace_push_to(&t, 'b');
-    call_trace_push_to(&t, 'b');   // limit 0: every repeat is added
+    call_trace_push_to(&t, 'b');  // limit 0: every repeat is added
     EXPECT_EQ(text_of(t), "b|b|a|");
     EXPECT_EQ(call_trace_length_of(&t), 6u);
     EXPECT_EQ(t.entry_count, 3u);
@@ -48,13 +50,13 @@ TEST(CallTrace, RepeatOfNewestLetterWaitsForTicks) {
     call_trace_push_to(&t, 'f');
     EXPECT_EQ(text_of(t), "f|");
     call_trace_tick_of(&t);
-    call_trace_push_to(&t, 'f');   // one tick only; the suppressed repeat resets the ticks
+    call_trace_push_to(&t, 'f');  // one tick only; the suppressed repeat resets the ticks
     EXPECT_EQ(text_of(t), "f|");
     call_trace_tick_of(&t);
     call_trace_tick_of(&t);
     call_trace_push_to(&t, 'f');
     EXPECT_EQ(text_of(t), "f|f|");
-    call_trace_push_to(&t, 'g');   // another letter is always added
+    call_trace_push_to(&t, 'g');  // another letter is always added
     EXPECT_EQ(text_of(t), "g|f|f|");
 }
 
@@ -79,7 +81,7 @@ TEST(CallTrace, MarkOnEmptyTraceChangesNothing) {
 TEST(CallTrace, EntryCapDropsOldestAndSurvivesManyMoves) {
     CallTrace t;
     call_trace_init_buffer(&t, sizeof t, 0);
-    call_trace_push_to(&t, 'z');   // the oldest letter, dropped by the 513th push
+    call_trace_push_to(&t, 'z');  // the oldest letter, dropped by the 513th push
     for (int i = 0; i < 511; ++i) call_trace_push_to(&t, static_cast<char>('a' + i % 3));
     ASSERT_EQ(t.entry_count, 512u);
     EXPECT_EQ(text_of(t).back(), '|');
@@ -126,16 +128,16 @@ TEST_P(UrlHostOf, ExtractsHost) {
     EXPECT_STREQ(out, GetParam().host) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UrlHostOf,
-    ::testing::Values(HostCase{"", ""}, HostCase{"abc", "abc"}, HostCase{"a:/", "a:/"},
-                      HostCase{"https://www.example.com:8080/path?q=1", "example.com"},
-                      HostCase{"http://Example.COM/x", "Example.COM"},
-                      HostCase{"evil.example/x.php", "evil.example"},
-                      HostCase{"host.example:25", "host.example"}, HostCase{"ftp://ab", "ab"},
-                      HostCase{"ftp://abc", "abc"}, HostCase{"http://WWW.caps.org", "WWW.caps.org"},
-                      HostCase{"www.example.org", "example.org"},
-                      HostCase{"http://user@host/p", "user@host"}));
+INSTANTIATE_TEST_SUITE_P(Cases, UrlHostOf,
+                         ::testing::Values(HostCase{"", ""}, HostCase{"abc", "abc"}, HostCase{"a:/", "a:/"},
+                                           HostCase{"https://www.example.com:8080/path?q=1", "example.com"},
+                                           HostCase{"http://Example.COM/x", "Example.COM"},
+                                           HostCase{"evil.example/x.php", "evil.example"},
+                                           HostCase{"host.example:25", "host.example"},
+                                           HostCase{"ftp://ab", "ab"}, HostCase{"ftp://abc", "abc"},
+                                           HostCase{"http://WWW.caps.org", "WWW.caps.org"},
+                                           HostCase{"www.example.org", "example.org"},
+                                           HostCase{"http://user@host/p", "user@host"}));
 
 TEST(UrlHostOf, CutsToOutputSize) {
     char out[5];
@@ -151,12 +153,8 @@ TEST(FunctionCategory, BuiltFromRulesV2Record) {
         char expect[3];
         int flag15;
     } cases[] = {
-        {0, {'e', '0', '0'}, 0},
-        {1, {'e', 'd', 0x40}, 0},
-        {0x8, {'e', 'd', 0x40}, 0},
-        {0x9, {'e', 'd', 0x50}, 0},
-        {0x8000, {'e', 'd', '0'}, 1},
-        {0x4, {'e', 'd', '0'}, 0},
+        {0, {'e', '0', '0'}, 0},    {1, {'e', 'd', 0x40}, 0},     {0x8, {'e', 'd', 0x40}, 0},
+        {0x9, {'e', 'd', 0x50}, 0}, {0x8000, {'e', 'd', '0'}, 1}, {0x4, {'e', 'd', '0'}, 0},
     };
     for (const auto& c : cases) {
         std::memcpy(record + RULES_V2_FN_EXTRA, &c.extra, 8);
@@ -172,9 +170,9 @@ TEST(FunctionCategory, FlagsAndMarkingWithoutOlderStorage) {
     EXPECT_EQ(rules_func_category_flags("as5"), 5);
     EXPECT_EQ(rules_func_category_flags("ad?"), 15);
     char out[3];
-    EXPECT_EQ(rules_func_category("exec", out), nullptr);   // nothing loaded
+    EXPECT_EQ(rules_func_category("exec", out), nullptr);  // nothing loaded
     char letter = 'e';
-    rules_mark_trace_letter(&letter, 6);   // both tests are false without a storage
+    rules_mark_trace_letter(&letter, 6);  // both tests are false without a storage
     EXPECT_EQ(letter, 'e');
 }
 

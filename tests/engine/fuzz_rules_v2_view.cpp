@@ -30,7 +30,8 @@ void walk_function(const RulesV2File* f, const uint8_t* fn) {
         const uint8_t* rule = rules_v2_rule_at(f, off);
         if (rule == nullptr) continue;
         (void)rules_v2_rule_description(f, rule);
-        if (const uint8_t* group = rules_v2_rule_group(f, rule)) (void)std::strlen(rules_v2_group_name(group));
+        if (const uint8_t* group = rules_v2_rule_group(f, rule))
+            (void)std::strlen(rules_v2_group_name(group));
         for (int32_t w = 0; w < f->bit_words; ++w) (void)rules_v2_rule_bitmap_word(rule, w);
     }
 }

@@ -13,79 +13,79 @@
 namespace matcher_test {
 
 struct HsPatternDef {
-  std::string expression;
-  unsigned id;          // condition bit, or E + k for a prefiltered expression
-  bool prefilter = false;
+    std::string expression;
+    unsigned id;  // condition bit, or E + k for a prefiltered expression
+    bool prefilter = false;
 };
 
 struct RuleDef {
-  int32_t id;
-  int32_t action;
-  int32_t level;
-  int group;            // index into groups, -1 for none
-  std::string description;
-  std::vector<unsigned> bits;
+    int32_t id;
+    int32_t action;
+    int32_t level;
+    int group;  // index into groups, -1 for none
+    std::string description;
+    std::vector<unsigned> bits;
 };
 
 struct FpDef {
-  int32_t index;
-  std::vector<unsigned> bits;
+    int32_t index;
+    std::vector<unsigned> bits;
 };
 
 struct GroupDef {
-  int32_t id;
-  int32_t enabled;
-  std::string name;
+    int32_t id;
+    int32_t enabled;
+    std::string name;
 };
 
 struct ExtraDef {
-  int32_t target;
-  std::string expression;  // compiled with PCRE, no options
+    int32_t target;
+    std::string expression;  // compiled with PCRE, no options
 };
 
 struct FunctionDef {
-  std::string name;
-  char letter = 0;
-  uint64_t extra = 0;  // bits 2-6 are added for the databases given
-  std::vector<HsPatternDef> detect, args, script, file_op_name, file_op_content;
-  std::vector<int> fps;    // indexes into fps
-  std::vector<int> rules;  // indexes into rules
+    std::string name;
+    char letter = 0;
+    uint64_t extra = 0;  // bits 2-6 are added for the databases given
+    std::vector<HsPatternDef> detect, args, script, file_op_name, file_op_content;
+    std::vector<int> fps;    // indexes into fps
+    std::vector<int> rules;  // indexes into rules
 };
 
 struct DatabaseDef {
-  int32_t id = 1;
-  int32_t bit_extra = 64;               // E
-  std::vector<unsigned> extra_initial;  // beyond 1, 8, 9, 12 and every FP index
-  std::vector<ExtraDef> extras;
-  std::vector<HsPatternDef> exclude_list, black_list;
-  std::vector<GroupDef> groups;
-  std::vector<RuleDef> rules;
-  std::vector<FpDef> fps;
-  std::vector<FunctionDef> functions;
-  int rinit = -1;  // index into functions
-  int fopen = -1;
+    int32_t id = 1;
+    int32_t bit_extra = 64;               // E
+    std::vector<unsigned> extra_initial;  // beyond 1, 8, 9, 12 and every FP index
+    std::vector<ExtraDef> extras;
+    std::vector<HsPatternDef> exclude_list, black_list;
+    std::vector<GroupDef> groups;
+    std::vector<RuleDef> rules;
+    std::vector<FpDef> fps;
+    std::vector<FunctionDef> functions;
+    int rinit = -1;  // index into functions
+    int fopen = -1;
 };
 
 // A built file in 64-byte aligned memory with its view and a scratch for its databases.
 class BuiltRulesV2 {
- public:
-  explicit BuiltRulesV2(const DatabaseDef& def);
-  ~BuiltRulesV2();
-  BuiltRulesV2(const BuiltRulesV2&) = delete;
-  BuiltRulesV2& operator=(const BuiltRulesV2&) = delete;
+  public:
+    explicit BuiltRulesV2(const DatabaseDef& def);
+    ~BuiltRulesV2();
+    BuiltRulesV2(const BuiltRulesV2&) = delete;
+    BuiltRulesV2& operator=(const BuiltRulesV2&) = delete;
 
-  const RulesV2File* file() const { return &file_; }
-  hs_scratch_t* scratch() const { return scratch_; }
-  // Function record i of the def.
-  const uint8_t* function(int i) const;
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+    const RulesV2File* file() const { return &file_; }
+    hs_scratch_t* scratch() const { return scratch_; }
+    // Function record i of the def.
+    const uint8_t* function(int i) const;
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
 
- private:
-  std::vector<uint8_t> bytes_;
-  uint8_t* mapped_ = nullptr;
-  RulesV2File file_{};
-  hs_scratch_t* scratch_ = nullptr;
-  std::vector<uint64_t> function_offsets_;
+  private:
+    std::vector<uint8_t> bytes_;
+    uint8_t* mapped_ = nullptr;
+    RulesV2File file_{};
+    hs_scratch_t* scratch_ = nullptr;
+    std::vector<uint64_t> function_offsets_;
 };
 
 // Writes the image to a file (for the loader-driven tests and the benchmark).

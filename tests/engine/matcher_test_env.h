@@ -11,25 +11,25 @@
 namespace matcher_test {
 
 class MatcherEnv {
- public:
-  MatcherEnv();
-  ~MatcherEnv();
-  MatcherEnv(const MatcherEnv&) = delete;
-  MatcherEnv& operator=(const MatcherEnv&) = delete;
+  public:
+    MatcherEnv();
+    ~MatcherEnv();
+    MatcherEnv(const MatcherEnv&) = delete;
+    MatcherEnv& operator=(const MatcherEnv&) = delete;
 
-  void set_call(const std::vector<std::string>& args, const char* script);
-  // Compiles the expression and loads it as the administrator's regex, enabled.
-  void set_admin_regex(const char* expression);
-  // A version 4 white list with one global record.
-  void set_whitelist_global(const std::vector<uint32_t>& ids);
-  // Lists an absolute path on a dangerous-file directory of this environment.
-  void add_dangerous_file(const std::string& path);
-  const std::string& dir() const { return dir_; }
+    void set_call(const std::vector<std::string>& args, const char* script);
+    // Compiles the expression and loads it as the administrator's regex, enabled.
+    void set_admin_regex(const char* expression);
+    // A version 4 white list with one global record.
+    void set_whitelist_global(const std::vector<uint32_t>& ids);
+    // Lists an absolute path on a dangerous-file directory of this environment.
+    void add_dangerous_file(const std::string& path);
+    const std::string& dir() const { return dir_; }
 
- private:
-  std::string dir_;
-  StrMap whitelist_{};
-  bool whitelist_loaded_ = false;
+  private:
+    std::string dir_;
+    StrMap whitelist_{};
+    bool whitelist_loaded_ = false;
 };
 
 }  // namespace matcher_test

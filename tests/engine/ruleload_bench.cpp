@@ -39,7 +39,8 @@ void BM_RulesV2Load(benchmark::State& state) {
     TempDataDir data;
     TestV2Spec spec;
     for (int i = 0; i < 200; ++i) {
-        spec.functions.push_back({"function_" + std::to_string(i), 'a', 0x4, i % 10 == 0 ? "a\\|b" : "", {i}, -1});
+        spec.functions.push_back(
+            {"function_" + std::to_string(i), 'a', 0x4, i % 10 == 0 ? "a\\|b" : "", {i}, -1});
     }
     write_bytes(data.file(".rules.v2"), build_test_rules_v2(spec));
     for (auto _ : state) benchmark::DoNotOptimize(rules_load_from(data.dir().c_str(), nullptr));

@@ -14,7 +14,7 @@
 #include <vector>
 
 class TempDataDir {
-public:
+  public:
     TempDataDir() {
         char templ[] = "/tmp/vexa-ruleload-XXXXXX";
         path_ = mkdtemp(templ);
@@ -30,7 +30,7 @@ public:
     std::string dir() const { return path_ + "/"; }
     std::string file(const std::string& relative) const { return path_ + "/" + relative; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -26,7 +26,7 @@ constexpr time_t kOld = 1700000000;
 constexpr time_t kNew = 1700000100;
 
 class RulesLoad : public ::testing::Test {
-protected:
+  protected:
     TempDataDir data;
     TestDumpSpace dumps;
     void TearDown() override { rules_unload(); }
@@ -84,7 +84,7 @@ struct ChoiceCase {
     time_t versioned_mtime;
     bool plain;
     time_t plain_mtime;
-    int32_t expected_id;   // versioned file has id 1, data-directory file id 2
+    int32_t expected_id;  // versioned file has id 1, data-directory file id 2
 };
 
 class RulesV2Choice : public RulesLoad, public ::testing::WithParamInterface<ChoiceCase> {};
@@ -103,13 +103,12 @@ TEST_P(RulesV2Choice, ChoosesByDirectoryAndTime) {
     EXPECT_EQ(rules_function_name_map(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RulesV2Choice,
-    ::testing::Values(ChoiceCase{"equal times: versioned", true, kOld, true, kOld, 1},
-                      ChoiceCase{"versioned newer", true, kNew, true, kOld, 1},
-                      ChoiceCase{"data newer", true, kOld, true, kNew, 2},
-                      ChoiceCase{"versioned only", true, kOld, false, 0, 1},
-                      ChoiceCase{"data only", false, 0, true, kOld, 2}));
+INSTANTIATE_TEST_SUITE_P(Cases, RulesV2Choice,
+                         ::testing::Values(ChoiceCase{"equal times: versioned", true, kOld, true, kOld, 1},
+                                           ChoiceCase{"versioned newer", true, kNew, true, kOld, 1},
+                                           ChoiceCase{"data newer", true, kOld, true, kNew, 2},
+                                           ChoiceCase{"versioned only", true, kOld, false, 0, 1},
+                                           ChoiceCase{"data only", false, 0, true, kOld, 2}));
 
 TEST_F(RulesLoad, BadMagicFallsBackToOlderStorage) {
     TestV2Spec bad = v2_spec(5);
@@ -151,22 +150,21 @@ TestV2Spec with(std::function<void(TestV2Spec&)> change) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedRulesV2,
-    ::testing::Values(
-        RefusedV2Case{"database for another platform", with([](TestV2Spec& s) {
-                          s.db_patch_offset = 16;
-                          s.db_patch_xor = 0xFF;
-                      })},
-        RefusedV2Case{"database longer than the file", with([](TestV2Spec& s) {
-                          s.db_patch_offset = 11;
-                          s.db_patch_xor = 0x7F;
-                      })},
-        RefusedV2Case{"bad version", with([](TestV2Spec& s) { s.version = 0x600; })},
-        RefusedV2Case{"E below 16", with([](TestV2Spec& s) { s.bit_extra = 8; })},
-        RefusedV2Case{"W not covering E", with([](TestV2Spec& s) { s.bit_extra = 200; })},
-        RefusedV2Case{"W beyond the cap", with([](TestV2Spec& s) {
-                          s.bit_words = kRulesV2MaxBitWords * 4;
-                          s.bit_extra = kRulesV2MaxBitWords * 4 * 64;
-                      })}));
+    ::testing::Values(RefusedV2Case{"database for another platform", with([](TestV2Spec& s) {
+                                        s.db_patch_offset = 16;
+                                        s.db_patch_xor = 0xFF;
+                                    })},
+                      RefusedV2Case{"database longer than the file", with([](TestV2Spec& s) {
+                                        s.db_patch_offset = 11;
+                                        s.db_patch_xor = 0x7F;
+                                    })},
+                      RefusedV2Case{"bad version", with([](TestV2Spec& s) { s.version = 0x600; })},
+                      RefusedV2Case{"E below 16", with([](TestV2Spec& s) { s.bit_extra = 8; })},
+                      RefusedV2Case{"W not covering E", with([](TestV2Spec& s) { s.bit_extra = 200; })},
+                      RefusedV2Case{"W beyond the cap", with([](TestV2Spec& s) {
+                                        s.bit_words = kRulesV2MaxBitWords * 4;
+                                        s.bit_extra = kRulesV2MaxBitWords * 4 * 64;
+                                    })}));
 
 TEST_F(RulesLoad, RulesV2WithoutDatabasesLoadsWithoutScratch) {
     TestV2Spec spec;
@@ -182,7 +180,7 @@ struct DumpCase {
     time_t dump_mtime;
     bool lock_file;
     int expected_rc;
-    int64_t expected_version;   // dump built with 1, storage file with 2
+    int64_t expected_version;  // dump built with 1, storage file with 2
 };
 
 class OlderStorageChoice : public RulesLoad, public ::testing::WithParamInterface<DumpCase> {};
@@ -225,7 +223,7 @@ TEST_F(RulesLoad, DamagedDumpFallsBackToStorageFile) {
 TEST_F(RulesLoad, DamagedStorageFileGivesNoRuleSet) {
     write_storage(".rules", storage_spec(2));
     std::vector<uint8_t> bytes = read_bytes(data.file(".rules"));
-    bytes[bytes.size() - 10] ^= 0x40;   // CRC mismatch
+    bytes[bytes.size() - 10] ^= 0x40;  // CRC mismatch
     write_bytes(data.file(".rules"), bytes);
     write_lock_file();
     EXPECT_EQ(load(), kRulesLoadNoRuleSet);
@@ -249,7 +247,7 @@ TEST_F(RulesLoad, WaitsForALockHeldByAnotherProcess) {
     pid_t child = fork();
     if (child == 0) {
         int fd = open(data.file(".vexa-lock").c_str(), O_RDWR);
-        struct flock lock{};
+        struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         fcntl(fd, F_SETLKW, &lock);
@@ -261,7 +259,7 @@ TEST_F(RulesLoad, WaitsForALockHeldByAnotherProcess) {
         fcntl(fd, F_SETLK, &lock);
         _exit(0);
     }
-    close(ready[1]);   // a child that dies early gives end of file here, not a hang
+    close(ready[1]);  // a child that dies early gives end of file here, not a hang
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     EXPECT_EQ(load(), kRulesLoadOk);
@@ -287,8 +285,9 @@ TEST_F(RulesLoad, LockedReadReturnCodes) {
     ASSERT_NE(image.data, nullptr);
     storage_image_release(&image);
 
-    EXPECT_EQ(rules_storage_read_locked(data.file(".vexa-lock").c_str(), data.file("missing").c_str(), &image),
-              kRulesLockedReadDone);
+    EXPECT_EQ(
+        rules_storage_read_locked(data.file(".vexa-lock").c_str(), data.file("missing").c_str(), &image),
+        kRulesLockedReadDone);
     EXPECT_EQ(image.data, nullptr);
 
     // A wait that is interrupted is a refused lock.
@@ -299,23 +298,23 @@ TEST_F(RulesLoad, LockedReadReturnCodes) {
     pid_t child = fork();
     if (child == 0) {
         int fd = open(data.file(".vexa-lock").c_str(), O_RDWR);
-        struct flock lock{};
+        struct flock lock {};
         lock.l_type = F_WRLCK;
         fcntl(fd, F_SETLKW, &lock);
         (void)!write(ready[1], "x", 1);
-        close(done[1]);   // so that a parent that stops early ends this wait too
+        close(done[1]);  // so that a parent that stops early ends this wait too
         char b;
-        (void)!read(done[0], &b, 1);   // held until the parent is done
+        (void)!read(done[0], &b, 1);  // held until the parent is done
         _exit(0);
     }
     close(ready[1]);
     close(done[0]);
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_alarm;
-    sigaction(SIGALRM, &sa, nullptr);   // no SA_RESTART: the wait returns EINTR
-    struct itimerval timer{};
+    sigaction(SIGALRM, &sa, nullptr);  // no SA_RESTART: the wait returns EINTR
+    struct itimerval timer {};
     // The alarm repeats: under load a single one could fire before the wait begins and
     // leave this process blocked on the child's lock for ever.
     timer.it_value.tv_usec = 100 * 1000;
@@ -344,8 +343,8 @@ struct EnumCall {
 void collect(const char* name, const char* category, int traced, int write_logger, const uint8_t* record,
              void* user) {
     auto* calls = static_cast<std::vector<EnumCall>*>(user);
-    calls->push_back({name, category != nullptr ? std::string(category, 3) : "", traced, write_logger,
-                      record != nullptr});
+    calls->push_back(
+        {name, category != nullptr ? std::string(category, 3) : "", traced, write_logger, record != nullptr});
 }
 
 TEST_F(RulesLoad, EnumeratesRulesV2FopenFirstAndNeverRinit) {
@@ -424,7 +423,7 @@ TEST_F(RulesLoad, ReloadAfterRulesV2RemovedLeavesNoMapping) {
     rules_unload();
     EXPECT_EQ(rules_storage_root(), nullptr);
     EXPECT_EQ(rules_version(), 0);
-    rules_unload();   // safe when nothing is loaded
+    rules_unload();  // safe when nothing is loaded
 }
 
 struct WhitelistChoice {
@@ -501,11 +500,11 @@ TEST_F(RulesLoad, ArgumentPatternsAndHostListMarkTheLetter) {
         int internal;
     } cases[] = {
         {"eval($x)", 4, 'E', 0},
-        {"xeval($x)", 4, 'e', 0},              // anchored
-        {"base64_decode('...')", 4, 'E', 1},    // log-only pattern: internal result
+        {"xeval($x)", 4, 'e', 0},             // anchored
+        {"base64_decode('...')", 4, 'E', 1},  // log-only pattern: internal result
         {"eval($x)", 2, 'e', 0},
         {"http://www.evil.example/x", 2, 'E', 0},
-        {"evil", 2, 'e', 0},                   // under 5 characters: never looked up
+        {"evil", 2, 'e', 0},  // under 5 characters: never looked up
         {"http://good.example/", 6, 'e', 0},
         {"e", 4, 'e', 0},
     };
@@ -521,7 +520,7 @@ TEST_F(RulesLoad, ArgumentPatternsAndHostListMarkTheLetter) {
     call_arg_reset();
     char letter = 'e';
     rules_mark_trace_letter(&letter, 6);
-    EXPECT_EQ(letter, 'e');   // no arguments
+    EXPECT_EQ(letter, 'e');  // no arguments
     rules_internal_flag_clear();
 }
 

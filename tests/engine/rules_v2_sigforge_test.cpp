@@ -48,7 +48,7 @@ void remember(const char* name, const char*, int, int write_logger, const uint8_
 }
 
 class SigforgeOutput : public ::testing::Test {
-protected:
+  protected:
     TempDataDir data;
     void TearDown() override { rules_unload(); }
     void compile_and_load(const std::string& fixture) {
@@ -96,7 +96,8 @@ TEST_F(SigforgeOutput, SampleRuleSetLoadsAndEveryReferenceResolves) {
             EXPECT_NE(rules_v2_rule_description(f, rule), nullptr);
             ++rules;
         }
-        for (size_t field = RULES_V2_FN_DETECT_RE_HS; field <= RULES_V2_FN_FILE_OP_CONTENT_RE_HS; field += 8) {
+        for (size_t field = RULES_V2_FN_DETECT_RE_HS; field <= RULES_V2_FN_FILE_OP_CONTENT_RE_HS;
+             field += 8) {
             uint64_t raw = rules_v2_read_u64(fn + field);
             bool present = raw != 0 && raw != RULES_V2_OFFSET_NONE;
             EXPECT_EQ(rules_v2_function_hs(f, fn, field) != nullptr, present);

@@ -16,9 +16,9 @@ struct TestV2Function {
     std::string name;
     char letter = 'a';
     uint64_t extra = 0;
-    std::string detect_pattern;   // compiled into a call-trace database when not empty
+    std::string detect_pattern;  // compiled into a call-trace database when not empty
     std::vector<int32_t> rule_ids;
-    int32_t fp_index = -1;        // one false-positive record when >= 0
+    int32_t fp_index = -1;  // one false-positive record when >= 0
 };
 
 struct TestV2Spec {
@@ -26,7 +26,7 @@ struct TestV2Spec {
     int32_t bit_words = 1;
     int32_t bit_extra = 16;
     std::vector<TestV2Function> functions;
-    bool with_fopen = false;      // a "fopen" record at header offset 88 only
+    bool with_fopen = false;  // a "fopen" record at header offset 88 only
     bool with_rinit = false;
     int extra_index_count = 0;
     uint64_t magic = RULES_V2_MAGIC;
@@ -38,7 +38,7 @@ struct TestV2Spec {
 };
 
 class TestV2Writer {
-public:
+  public:
     std::vector<uint8_t> bytes;
 
     uint64_t place(uint64_t size, uint64_t align = RULES_V2_ALIGN_ELEMENT) {
@@ -94,7 +94,8 @@ inline std::vector<uint8_t> build_test_rules_v2(const TestV2Spec& spec) {
         w.u64(rec + RULES_V2_FN_NAME, w.text(f.name));
         w.bytes[rec + RULES_V2_FN_LETTER] = static_cast<uint8_t>(f.letter);
         w.u64(rec + RULES_V2_FN_EXTRA, f.extra);
-        for (size_t field = RULES_V2_FN_DETECT_RE_HS; field <= RULES_V2_FN_FILE_OP_CONTENT_RE_HS; field += 8) {
+        for (size_t field = RULES_V2_FN_DETECT_RE_HS; field <= RULES_V2_FN_FILE_OP_CONTENT_RE_HS;
+             field += 8) {
             w.u64(rec + field, RULES_V2_OFFSET_NONE);
         }
         uint64_t at = rec + RULES_V2_FN_FP;

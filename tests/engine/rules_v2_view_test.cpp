@@ -7,7 +7,9 @@
 
 namespace {
 
-void set_u64(std::vector<uint8_t>& b, uint64_t off, uint64_t v) { std::memcpy(&b[off], &v, 8); }
+void set_u64(std::vector<uint8_t>& b, uint64_t off, uint64_t v) {
+    std::memcpy(&b[off], &v, 8);
+}
 uint64_t get_u64(const std::vector<uint8_t>& b, uint64_t off) {
     uint64_t v;
     std::memcpy(&v, &b[off], 8);
@@ -94,18 +96,20 @@ TEST_P(RulesV2HeaderCheck, RefusesWhatWouldMisSizeTheMatcher) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RulesV2HeaderCheck,
-    ::testing::Values(HeaderCase{"valid", RULES_V2_MAGIC, RULES_V2_VERSION, 1, 16, kRulesV2HeaderOk},
-                      HeaderCase{"bigger valid", RULES_V2_MAGIC, RULES_V2_VERSION, 3, 130, kRulesV2HeaderOk},
-                      HeaderCase{"bad magic", 0x5A005A005A005A01ULL, RULES_V2_VERSION, 1, 16, kRulesV2HeaderBadMagic},
-                      HeaderCase{"bad version", RULES_V2_MAGIC, 0x701, 1, 16, kRulesV2HeaderBadVersion},
-                      HeaderCase{"E below 16", RULES_V2_MAGIC, RULES_V2_VERSION, 1, 15, kRulesV2HeaderBadBitCount},
-                      HeaderCase{"negative E", RULES_V2_MAGIC, RULES_V2_VERSION, 1, -64, kRulesV2HeaderBadBitCount},
-                      HeaderCase{"W too small for E", RULES_V2_MAGIC, RULES_V2_VERSION, 1, 65, kRulesV2HeaderBadBitCount},
-                      HeaderCase{"W larger than E needs", RULES_V2_MAGIC, RULES_V2_VERSION, 2, 16, kRulesV2HeaderBadBitCount},
-                      HeaderCase{"W above the cap", RULES_V2_MAGIC, RULES_V2_VERSION, kRulesV2MaxBitWords + 1,
-                                 kRulesV2MaxBitWords * 64 + 1, kRulesV2HeaderBadBitCount},
-                      HeaderCase{"W at the cap", RULES_V2_MAGIC, RULES_V2_VERSION, kRulesV2MaxBitWords,
-                                 kRulesV2MaxBitWords * 64, kRulesV2HeaderOk}));
+    ::testing::Values(
+        HeaderCase{"valid", RULES_V2_MAGIC, RULES_V2_VERSION, 1, 16, kRulesV2HeaderOk},
+        HeaderCase{"bigger valid", RULES_V2_MAGIC, RULES_V2_VERSION, 3, 130, kRulesV2HeaderOk},
+        HeaderCase{"bad magic", 0x5A005A005A005A01ULL, RULES_V2_VERSION, 1, 16, kRulesV2HeaderBadMagic},
+        HeaderCase{"bad version", RULES_V2_MAGIC, 0x701, 1, 16, kRulesV2HeaderBadVersion},
+        HeaderCase{"E below 16", RULES_V2_MAGIC, RULES_V2_VERSION, 1, 15, kRulesV2HeaderBadBitCount},
+        HeaderCase{"negative E", RULES_V2_MAGIC, RULES_V2_VERSION, 1, -64, kRulesV2HeaderBadBitCount},
+        HeaderCase{"W too small for E", RULES_V2_MAGIC, RULES_V2_VERSION, 1, 65, kRulesV2HeaderBadBitCount},
+        HeaderCase{"W larger than E needs", RULES_V2_MAGIC, RULES_V2_VERSION, 2, 16,
+                   kRulesV2HeaderBadBitCount},
+        HeaderCase{"W above the cap", RULES_V2_MAGIC, RULES_V2_VERSION, kRulesV2MaxBitWords + 1,
+                   kRulesV2MaxBitWords * 64 + 1, kRulesV2HeaderBadBitCount},
+        HeaderCase{"W at the cap", RULES_V2_MAGIC, RULES_V2_VERSION, kRulesV2MaxBitWords,
+                   kRulesV2MaxBitWords * 64, kRulesV2HeaderOk}));
 
 TEST(RulesV2View, ShortFileIsRefused) {
     std::vector<uint8_t> file = build_test_rules_v2(two_function_spec());
@@ -121,16 +125,16 @@ TEST(RulesV2View, OffsetsOutsideTheFileCountAsNone) {
     EXPECT_EQ(rules_v2_resolve(&f, 0, 1), nullptr);
     EXPECT_EQ(rules_v2_resolve(&f, RULES_V2_OFFSET_NONE, 1), nullptr);
     EXPECT_EQ(rules_v2_resolve(&f, n, 1), nullptr);
-    EXPECT_EQ(rules_v2_resolve(&f, n - 8, 16), nullptr);   // fixed part would end outside
+    EXPECT_EQ(rules_v2_resolve(&f, n - 8, 16), nullptr);  // fixed part would end outside
     EXPECT_NE(rules_v2_resolve(&f, n - 8, 8), nullptr);
-    EXPECT_EQ(rules_v2_rule_at(&f, n - RULES_V2_RULE_FIXED_SIZE), nullptr);   // bit set missing
-    EXPECT_EQ(rules_v2_function_at(&f, UINT64_MAX - 4), nullptr);             // no wrap-around
-    EXPECT_EQ(rules_v2_text(&f, n - 1), nullptr);   // a final byte that is no terminator
+    EXPECT_EQ(rules_v2_rule_at(&f, n - RULES_V2_RULE_FIXED_SIZE), nullptr);  // bit set missing
+    EXPECT_EQ(rules_v2_function_at(&f, UINT64_MAX - 4), nullptr);            // no wrap-around
+    EXPECT_EQ(rules_v2_text(&f, n - 1), nullptr);  // a final byte that is no terminator
 }
 
 TEST(RulesV2View, ListEntryOutsideTheFileEndsTheList) {
     std::vector<uint8_t> file = build_test_rules_v2(two_function_spec());
-    set_u64(file, RULES_V2_HDR_FUNCTION_OUTPUT, file.size() + 64);   // first function points away
+    set_u64(file, RULES_V2_HDR_FUNCTION_OUTPUT, file.size() + 64);  // first function points away
     RulesV2File f;
     ASSERT_EQ(rules_v2_view_open(file.data(), file.size(), &f), kRulesV2HeaderOk);
     RulesV2Cursor c = rules_v2_function_list(&f);
@@ -143,7 +147,7 @@ TEST(RulesV2View, ExtraIndexListEndingOutsideTheFileIsCountedInside) {
     uint64_t list = get_u64(file, RULES_V2_HDR_EXTRA_INDEX_ARRAY);
     // Point the list at the file's last 8 bytes: one readable entry at most, never past the end.
     set_u64(file, RULES_V2_HDR_EXTRA_INDEX_ARRAY, file.size() - 8);
-    set_u64(file, file.size() - 8, list);   // an in-file offset, so it counts as one entry
+    set_u64(file, file.size() - 8, list);  // an in-file offset, so it counts as one entry
     RulesV2File f;
     ASSERT_EQ(rules_v2_view_open(file.data(), file.size(), &f), kRulesV2HeaderOk);
     EXPECT_EQ(f.extra_index_count, 1u);

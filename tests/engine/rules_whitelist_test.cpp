@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string whitelist_fixture(const std::string& name) { return fixture_path("whitelist/" + name); }
+std::string whitelist_fixture(const std::string& name) {
+    return fixture_path("whitelist/" + name);
+}
 
 std::string read_text(const std::string& path) {
     std::vector<uint8_t> b = read_bytes(path);
@@ -36,7 +38,7 @@ std::string without_addresses(const std::string& s) {
 }
 
 class WhitelistPrintout : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     StrMap map{};
     void TearDown() override { rules_whitelist_free(&map); }
 };
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WhitelistPrintout,
                                            "v4_count_byte_last", "unknown_version"));
 
 class Whitelist : public ::testing::Test {
-protected:
+  protected:
     StrMap map{};
     void TearDown() override {
         rules_whitelist_free(&map);
@@ -92,9 +94,11 @@ TEST_F(Whitelist, Api3GlobalListAndPerPathEntries) {
         uint32_t id;
         int expected;
     } cases[] = {
-        {nullptr, 5, 1}, {nullptr, 9, 1}, {nullptr, 7, 0},        // global list 9, 5
-        {a, 7, 1},       {a, 4000000000u, 1}, {a, 3, 1}, {a, 8, 0}, {a, 5, 1},
-        {entry("/var/www/all.php"), 123456, 1},                     // all ids 0: every rule
+        {nullptr, 5, 1}, {nullptr, 9, 1},
+        {nullptr, 7, 0},  // global list 9, 5
+        {a, 7, 1},       {a, 4000000000u, 1},
+        {a, 3, 1},       {a, 8, 0},
+        {a, 5, 1},       {entry("/var/www/all.php"), 123456, 1},  // all ids 0: every rule
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rules_whitelist_entry_has_id(c.entry, c.id), c.expected) << c.id;
@@ -110,10 +114,10 @@ TEST_F(Whitelist, Api4CountsAndZeroIds) {
     ASSERT_NE(p, nullptr);
     ASSERT_NE(none, nullptr);
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(entry("/r.php"), nullptr);   // truncated record: reading ended there
-    EXPECT_EQ(rules_whitelist_entry_has_id(p, 99999), 1);      // count 1, id 0: everything
-    EXPECT_EQ(rules_whitelist_entry_has_id(none, 3), 0);       // count 0 suppresses nothing
-    EXPECT_EQ(rules_whitelist_entry_has_id(none, 10), 1);      // ... but the global list does
+    EXPECT_EQ(entry("/r.php"), nullptr);                   // truncated record: reading ended there
+    EXPECT_EQ(rules_whitelist_entry_has_id(p, 99999), 1);  // count 1, id 0: everything
+    EXPECT_EQ(rules_whitelist_entry_has_id(none, 3), 0);   // count 0 suppresses nothing
+    EXPECT_EQ(rules_whitelist_entry_has_id(none, 10), 1);  // ... but the global list does
     EXPECT_EQ(rules_whitelist_entry_has_id(q, 4000000000u), 1);
     EXPECT_EQ(rules_whitelist_entry_has_id(q, 7), 1);
     EXPECT_EQ(rules_whitelist_entry_has_id(q, 5), 0);
@@ -165,7 +169,8 @@ TEST_F(Whitelist, LargeFileUsesHeapBuffer) {
     TempDataDir dir;
     std::vector<uint8_t> big = read_bytes(whitelist_fixture("v3_global_and_paths.bin"));
     std::vector<uint8_t> record(big.begin() + 4 + 4228, big.begin() + 4 + 2 * 4228);
-    while (big.size() < kRulesWhitelistStaticBufferSize + 4228) big.insert(big.end(), record.begin(), record.end());
+    while (big.size() < kRulesWhitelistStaticBufferSize + 4228)
+        big.insert(big.end(), record.begin(), record.end());
     write_bytes(dir.file("rules_whitelist"), big);
     rules_whitelist_load(&map, dir.file("rules_whitelist").c_str());
     const void* a = entry("/var/www/a.php");

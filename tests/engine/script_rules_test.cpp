@@ -30,7 +30,7 @@ std::vector<int64_t> ids_of(const ScriptRulesEntry* entry) {
 }
 
 class ScriptRules : public ::testing::Test {
-protected:
+  protected:
     TempDataDir data;
     TestDumpSpace dumps;
     std::string dir = data.file("phpzentrix.compiled.rules/");
@@ -86,8 +86,8 @@ TEST_F(ScriptRules, LookupsAreCachedForTheRequest) {
     EXPECT_EQ(rules_get_script_rules("/var/www/nothing.php", identity_two), nullptr);
     // Files gone: cached answers stand until the request's cache is cleared.
     std::remove(path(kBaseA + ".srule").c_str());
-    EXPECT_EQ(rules_get_script_rules("/var/www/a.php", identity_one), a);    // memo
-    EXPECT_EQ(rules_get_script_rules("/var/www/a.php", identity_two), a);    // cache
+    EXPECT_EQ(rules_get_script_rules("/var/www/a.php", identity_one), a);  // memo
+    EXPECT_EQ(rules_get_script_rules("/var/www/a.php", identity_two), a);  // cache
     rules_script_cache_free();
     EXPECT_EQ(rules_get_script_rules("/var/www/a.php", identity_one), nullptr);
 }
@@ -137,7 +137,7 @@ class ScriptDumpAge : public ScriptRules, public ::testing::WithParamInterface<D
 // A dump older than its storage file would keep the rules of an earlier build in force.
 TEST_P(ScriptDumpAge, IndexDumpUsedOnlyWhenNotOlder) {
     const DumpAgeCase& c = GetParam();
-    standard_index();   // storage files at kOld
+    standard_index();  // storage files at kOld
     storage(kBaseB + ".srule", script_rules_build({5}));
     dump("autorules.slistdump", script_index_build({{"/var/www/b.php", kBaseB}}), c.dump_mtime);
     load_index();
@@ -165,9 +165,9 @@ TEST_F(ScriptRules, ScriptDumpWhoseAddressIsTakenIsServedFromStorageFile) {
     standard_index();
     dump(kBaseA + ".sruledump", script_rules_build({77}), kNew);
     auto [address, length] = dump_mapping_of(read_bytes(path(kBaseA + ".sruledump")));
-    dumps.release();   // for the range to be taken by another mapping instead
-    void* taken = mmap(reinterpret_cast<void*>(address), length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                       -1, 0);
+    dumps.release();  // for the range to be taken by another mapping instead
+    void* taken = mmap(reinterpret_cast<void*>(address), length, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     ASSERT_EQ(taken, reinterpret_cast<void*>(address));
     load_index();
     EXPECT_EQ(ids_of(rules_get_script_rules("/var/www/a.php", identity_one)), (std::vector<int64_t>{1, 2}));

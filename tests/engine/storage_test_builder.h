@@ -47,7 +47,7 @@ inline bool write_test_storage(const std::string& path, const RegionBuild& build
 // far below where the kernel and the allocators place their own mappings: nothing else
 // takes a range in the short moments it is not held.
 class TestDumpSpace {
-public:
+  public:
     TestDumpSpace() = default;
     TestDumpSpace(const TestDumpSpace&) = delete;
     TestDumpSpace& operator=(const TestDumpSpace&) = delete;
@@ -67,7 +67,8 @@ public:
             }
             // A dump too large for its slot could overlap the next one.
             struct stat info;
-            if (stat(dump_path.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) > kSlot) return false;
+            if (stat(dump_path.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) > kSlot)
+                return false;
             if (!reserve(slot)) return false;
             held_.push_back(slot);
             return true;
@@ -81,15 +82,16 @@ public:
         held_.clear();
     }
 
-private:
+  private:
     static constexpr uintptr_t kFirst = 0x300000000000;
     static constexpr uintptr_t kLast = 0x310000000000;
     static constexpr uint64_t kSlot = 64ull << 20;
 
     static bool reserve(void* slot) {
-        void* got = mmap(slot, kSlot, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        void* got = mmap(slot, kSlot, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
         if (got == MAP_FAILED) return false;
-        if (got != slot) {   // kernels that take the address only as a hint
+        if (got != slot) {  // kernels that take the address only as a hint
             munmap(got, kSlot);
             return false;
         }
@@ -145,11 +147,11 @@ struct TestRcePattern {
 struct TestStorageSpec {
     int64_t version = 0;
     bool with_root = true;
-    std::vector<std::pair<std::string, std::string>> functions;   // name -> category text
+    std::vector<std::pair<std::string, std::string>> functions;  // name -> category text
     std::vector<std::string> write_loggers;
     std::vector<std::string> black_urls;
     std::vector<TestRcePattern> rce_patterns;
-    std::vector<int64_t> rule_ids;   // rules with a trace expression each
+    std::vector<int64_t> rule_ids;  // rules with a trace expression each
 };
 
 inline RegionBuild rule_storage_build(const TestStorageSpec& spec) {
@@ -163,7 +165,8 @@ inline RegionBuild rule_storage_build(const TestStorageSpec& spec) {
         brp_set_pointer_to_number(region, kStorageRootPointerNumber, root);
         auto slot = [&](size_t n) { return storage_field(root, storage_root_slot_offset(n)); };
         for (const auto& [name, category] : spec.functions) {
-            region_map_put(region, slot(kRootSlotFunctionNameMap), name.c_str(), category.c_str(), category.size() + 1);
+            region_map_put(region, slot(kRootSlotFunctionNameMap), name.c_str(), category.c_str(),
+                           category.size() + 1);
         }
         int32_t one = 1;
         for (const auto& name : spec.write_loggers) {
@@ -181,7 +184,8 @@ inline RegionBuild rule_storage_build(const TestStorageSpec& spec) {
             storage_set_u64(rec, kRcePatternCodeSizeOffset, stored.code_size);
             storage_set_address(rec, kRcePatternStudyOffset, stored.study);
             storage_set_u64(rec, kRcePatternStudySizeOffset, stored.study_size);
-            storage_set_i32(rec, kRcePatternStatusOffset, stored.code != nullptr ? kPatternStatusStored : kPatternStatusFailed);
+            storage_set_i32(rec, kRcePatternStatusOffset,
+                            stored.code != nullptr ? kPatternStatusStored : kPatternStatusFailed);
             storage_set_i32(rec, kRcePatternLogOnlyOffset, p.log_only ? 1 : 0);
             if (previous == nullptr) {
                 storage_root_set_slot(root, kRootSlotRcePatternList, reinterpret_cast<uintptr_t>(rec));

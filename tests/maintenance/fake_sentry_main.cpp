@@ -14,30 +14,30 @@
 #include "fake_sentry_server.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: " << argv[0] << " PORTFILE EVENTFILE\n";
-    return 2;
-  }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  vexa::maint::testing::FakeSentryServer server;
-  std::string eventFile = argv[2];
-  server.onRequest([&](const vexa::maint::testing::ReceivedRequest& r) {
-    std::ofstream out(eventFile, std::ios::app);
-    std::string body = r.body;
-    for (char& c : body)
-      if (c == '\n') c = ' ';
-    out << body << "\n";
-  });
-  {
-    std::ofstream port(std::string(argv[1]) + ".tmp");
-    port << server.port() << "\n";
-  }
-  std::rename((std::string(argv[1]) + ".tmp").c_str(), argv[1]);
-  int sig = 0;
-  sigwait(&set, &sig);
-  return 0;
+    if (argc != 3) {
+        std::cerr << "usage: " << argv[0] << " PORTFILE EVENTFILE\n";
+        return 2;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    vexa::maint::testing::FakeSentryServer server;
+    std::string eventFile = argv[2];
+    server.onRequest([&](const vexa::maint::testing::ReceivedRequest& r) {
+        std::ofstream out(eventFile, std::ios::app);
+        std::string body = r.body;
+        for (char& c : body)
+            if (c == '\n') c = ' ';
+        out << body << "\n";
+    });
+    {
+        std::ofstream port(std::string(argv[1]) + ".tmp");
+        port << server.port() << "\n";
+    }
+    std::rename((std::string(argv[1]) + ".tmp").c_str(), argv[1]);
+    int sig = 0;
+    sigwait(&set, &sig);
+    return 0;
 }

@@ -14,33 +14,33 @@
 namespace iniblend::testing {
 
 inline std::string moduleTrim(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
+    const char* ws = " \t\n\r\v\f";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
 }
 
 inline std::map<std::string, std::string> moduleRead(const std::string& path) {
-  std::map<std::string, std::string> out;
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return out;
-  static char line[30000];
-  while (std::fgets(line, sizeof line, f)) {
-    size_t eq = 0;
-    bool found = false;
-    for (; eq < 29998 && line[eq] != '\0' && line[eq] != '\n'; ++eq) {
-      if (line[eq] == '=') {
-        found = true;
-        break;
-      }
+    std::map<std::string, std::string> out;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return out;
+    static char line[30000];
+    while (std::fgets(line, sizeof line, f)) {
+        size_t eq = 0;
+        bool found = false;
+        for (; eq < 29998 && line[eq] != '\0' && line[eq] != '\n'; ++eq) {
+            if (line[eq] == '=') {
+                found = true;
+                break;
+            }
+        }
+        if (!found) continue;
+        line[eq] = '\0';
+        out[moduleTrim(line)] = moduleTrim(line + eq + 1);
     }
-    if (!found) continue;
-    line[eq] = '\0';
-    out[moduleTrim(line)] = moduleTrim(line + eq + 1);
-  }
-  std::fclose(f);
-  return out;
+    std::fclose(f);
+    return out;
 }
 
 }  // namespace iniblend::testing

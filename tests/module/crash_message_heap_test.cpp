@@ -10,58 +10,49 @@
 #include "tests/module/fake_event_sources.h"
 
 extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t n, size_t size);
-void *__libc_realloc(void *p, size_t size);
-void *__libc_memalign(size_t align, size_t size);
-void __libc_free(void *p);
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t n, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t align, size_t size);
+void __libc_free(void* p);
 }
 
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_calls{0};
 
-void note()
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_calls.fetch_add(1, std::memory_order_relaxed);
+void note() {
+    if (g_counting.load(std::memory_order_relaxed)) g_calls.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
 extern "C" {
-void *malloc(size_t size)
-{
+void* malloc(size_t size) {
     note();
     return __libc_malloc(size);
 }
-void *calloc(size_t n, size_t size)
-{
+void* calloc(size_t n, size_t size) {
     note();
     return __libc_calloc(n, size);
 }
-void *realloc(void *p, size_t size)
-{
+void* realloc(void* p, size_t size) {
     note();
     return __libc_realloc(p, size);
 }
-void *memalign(size_t align, size_t size)
-{
+void* memalign(size_t align, size_t size) {
     note();
     return __libc_memalign(align, size);
 }
-void *aligned_alloc(size_t align, size_t size)
-{
+void* aligned_alloc(size_t align, size_t size) {
     note();
     return __libc_memalign(align, size);
 }
-int posix_memalign(void **out, size_t align, size_t size)
-{
+int posix_memalign(void** out, size_t align, size_t size) {
     note();
     *out = __libc_memalign(align, size);
     return *out != nullptr ? 0 : 12;
 }
-void free(void *p)
-{
+void free(void* p) {
     note();
     __libc_free(p);
 }
@@ -69,21 +60,21 @@ void free(void *p)
 
 namespace {
 
-TEST(CrashMessageHeap, BuildingACrashFrameMakesNoAllocatorCall)
-{
+TEST(CrashMessageHeap, BuildingACrashFrameMakesNoAllocatorCall) {
     install_fake_sources();
     fake_state().has_sign = true;
     fake_state().has_hdb = true;
     fake_state().script = "/www/crash.php";
-    fake_state().env = {"PHPE_SERVER_NAME=example.org", "PHPE_SCRIPT_URI=https://example.org/x", "SCRIPT_FILENAME=/x"};
+    fake_state().env = {"PHPE_SERVER_NAME=example.org", "PHPE_SCRIPT_URI=https://example.org/x",
+                        "SCRIPT_FILENAME=/x"};
     RecognizerResult result{0, kRecognizerSegfault, 0, 0, "", "Segfault recognizer", 0};
     CrashEventRecord crash{"10.1.1.1, 10.2.2.2", &result, 3, "/www/crash.php", "app", "inst"};
-    const char *extra[] = {"backtrace=vexa_call|zif_x|", "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
+    const char* extra[] = {"backtrace=vexa_call|zif_x|", "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
     unsigned char out[kCrashFrameRoom];
 
     // The counter itself works: a plain allocation is seen.
     g_counting = true;
-    void *probe = malloc(16);
+    void* probe = malloc(16);
     g_counting = false;
     free(probe);
     ASSERT_GT(g_calls.load(), 0);

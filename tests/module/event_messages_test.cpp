@@ -17,54 +17,47 @@
 namespace {
 
 struct SendInfoDeleter {
-    void operator()(Vexaparcel__SendInfo *m) const { vexaparcel__send_info__free_unpacked(m, nullptr); }
+    void operator()(Vexaparcel__SendInfo* m) const { vexaparcel__send_info__free_unpacked(m, nullptr); }
 };
 using SendInfoPtr = std::unique_ptr<Vexaparcel__SendInfo, SendInfoDeleter>;
 
 // Checks the frame length against the message and unpacks it.
-SendInfoPtr unpack_event(const unsigned char *frame, size_t length)
-{
+SendInfoPtr unpack_event(const unsigned char* frame, size_t length) {
     EXPECT_GE(length, 2u);
     size_t declared = (size_t{frame[0]} << 8) | frame[1];
     EXPECT_EQ(declared, length - 2);
     return SendInfoPtr(vexaparcel__send_info__unpack(nullptr, declared, frame + 2));
 }
 
-SendInfoPtr build_and_unpack(const EventRecord &rec)
-{
+SendInfoPtr build_and_unpack(const EventRecord& rec) {
     size_t length = 0;
-    unsigned char *frame = build_event_message(&rec, &length);
-    if (frame == nullptr)
-        return nullptr;
+    unsigned char* frame = build_event_message(&rec, &length);
+    if (frame == nullptr) return nullptr;
     SendInfoPtr info = unpack_event(frame, length);
     free(frame);
     return info;
 }
 
-std::vector<std::string> env_of(const Vexaparcel__SendInfo *info)
-{
+std::vector<std::string> env_of(const Vexaparcel__SendInfo* info) {
     std::vector<std::string> out;
-    for (size_t i = 0; i < info->tavrin->n_env; ++i)
-        out.emplace_back(info->tavrin->env[i]);
+    for (size_t i = 0; i < info->tavrin->n_env; ++i) out.emplace_back(info->tavrin->env[i]);
     return out;
 }
 
-std::string uid_entry()
-{
+std::string uid_entry() {
     return "PHPAP_UID=" + std::to_string(getuid());
 }
 
-std::string gid_entry()
-{
+std::string gid_entry() {
     return "PHPAP_GID=" + std::to_string(getgid());
 }
 
 class EventMessages : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         install_fake_sources();
-        result = RecognizerResult{1, kRecognizerCommon, 11001, kActionBlock, "Eval of user data", "Common recognizer", 0};
+        result = RecognizerResult{
+            1, kRecognizerCommon, 11001, kActionBlock, "Eval of user data", "Common recognizer", 0};
         rec = EventRecord{};
         rec.result = &result;
         rec.queue_version = kQueueVersion;
@@ -76,8 +69,7 @@ protected:
     EventRecord rec{};
 };
 
-TEST_F(EventMessages, FirstEventCarriesFixedEntriesInOrderThenEventEntriesThenArguments)
-{
+TEST_F(EventMessages, FirstEventCarriesFixedEntriesInOrderThenEventEntriesThenArguments) {
     fake_state().v2 = true;
     fake_state().observer = true;
     fake_state().has_hdb = true;
@@ -98,16 +90,29 @@ TEST_F(EventMessages, FirstEventCarriesFixedEntriesInOrderThenEventEntriesThenAr
     SendInfoPtr info = build_and_unpack(rec);
     ASSERT_NE(info, nullptr);
     std::vector<std::string> want = {
-        "dbver=v2", "OBSERVER_MODE=on", "hdb_ver=1700000000", "sign=4242", "I_VEXA_V=8.7.0",
-        uid_entry(), gid_entry(), "PHPAP_SCHEMA=https", "HTTP_HOST=example.org", "REQUEST_URI=/x.php",
-        "INCLUDE_STACK=/var/www/a.php;", "qhash=00112233aabbccdd", "PHPFP_NAM=eval", "EF_1_NAME=a|b",
-        "EF_1_LAST_HASH=ff", "EF_1_LEN=7", "PHPFP_A=first", "PHPFP_B=second",
+        "dbver=v2",
+        "OBSERVER_MODE=on",
+        "hdb_ver=1700000000",
+        "sign=4242",
+        "I_VEXA_V=8.7.0",
+        uid_entry(),
+        gid_entry(),
+        "PHPAP_SCHEMA=https",
+        "HTTP_HOST=example.org",
+        "REQUEST_URI=/x.php",
+        "INCLUDE_STACK=/var/www/a.php;",
+        "qhash=00112233aabbccdd",
+        "PHPFP_NAM=eval",
+        "EF_1_NAME=a|b",
+        "EF_1_LAST_HASH=ff",
+        "EF_1_LEN=7",
+        "PHPFP_A=first",
+        "PHPFP_B=second",
     };
     EXPECT_EQ(env_of(info.get()), want);
 }
 
-TEST_F(EventMessages, WithoutDatabaseAndSignatureCountTheFirstThreeFixedEntries)
-{
+TEST_F(EventMessages, WithoutDatabaseAndSignatureCountTheFirstThreeFixedEntries) {
     rec.flow_selector = 0;
     rec.flow_names = "n";
     SendInfoPtr info = build_and_unpack(rec);
@@ -120,8 +125,7 @@ TEST_F(EventMessages, WithoutDatabaseAndSignatureCountTheFirstThreeFixedEntries)
     EXPECT_EQ(env.back(), "EF_0_NAME=n");
 }
 
-TEST_F(EventMessages, SecondEventReusesFixedEntriesAndReplacesItsOwn)
-{
+TEST_F(EventMessages, SecondEventReusesFixedEntriesAndReplacesItsOwn) {
     fake_state().env = {"SERVER_NAME=one"};
     fake_state().args = {"PHPFP_A=1"};
     rec.function_name = "first";
@@ -135,8 +139,8 @@ TEST_F(EventMessages, SecondEventReusesFixedEntriesAndReplacesItsOwn)
     ASSERT_NE(second, nullptr);
 
     std::vector<std::string> a = env_of(first.get()), b = env_of(second.get());
-    std::vector<std::string> fixed = {"dbver=v1", "OBSERVER_MODE=off", "I_VEXA_V=8.7.0", uid_entry(), gid_entry(),
-                                      "PHPAP_SCHEMA=", "SERVER_NAME=one"};
+    std::vector<std::string> fixed = {"dbver=v1",  "OBSERVER_MODE=off", "I_VEXA_V=8.7.0", uid_entry(),
+                                      gid_entry(), "PHPAP_SCHEMA=",     "SERVER_NAME=one"};
     EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 7), fixed);
     EXPECT_EQ(std::vector<std::string>(b.begin(), b.begin() + 7), fixed);
     EXPECT_EQ(std::vector<std::string>(a.begin() + 7, a.end()),
@@ -145,8 +149,7 @@ TEST_F(EventMessages, SecondEventReusesFixedEntriesAndReplacesItsOwn)
               (std::vector<std::string>{"PHPFP_NAM=second", "PHPFP_A=2", "PHPFP_B=3"}));
 }
 
-TEST_F(EventMessages, EnvelopeAndQueueFields)
-{
+TEST_F(EventMessages, EnvelopeAndQueueFields) {
     rec.client_address = "10.0.0.1, 192.168.1.1";
     rec.script = "/var/www/index.php";
     rec.queue_string = "c|b|";
@@ -160,7 +163,7 @@ TEST_F(EventMessages, EnvelopeAndQueueFields)
     EXPECT_GE(info->timestamp, before);
     EXPECT_LE(info->timestamp, time(nullptr));
     EXPECT_EQ(info->brivl, nullptr);
-    const Vexaparcel__TavrinQueue *q = info->tavrin;
+    const Vexaparcel__TavrinQueue* q = info->tavrin;
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->version, 3u);
     EXPECT_EQ(q->recognizer_id, kRecognizerCommon);
@@ -175,8 +178,7 @@ TEST_F(EventMessages, EnvelopeAndQueueFields)
     EXPECT_STREQ(info->env_meta->instance_uid, "inst-9");
 }
 
-TEST_F(EventMessages, MissingAddressIsLoopbackAndNoApplicationIdLeavesMetaOut)
-{
+TEST_F(EventMessages, MissingAddressIsLoopbackAndNoApplicationIdLeavesMetaOut) {
     rec.instance_id = "inst-only";
     SendInfoPtr info = build_and_unpack(rec);
     ASSERT_NE(info, nullptr);
@@ -191,8 +193,7 @@ TEST_F(EventMessages, MissingAddressIsLoopbackAndNoApplicationIdLeavesMetaOut)
     EXPECT_EQ(info->env_meta->instance_uid, nullptr);
 }
 
-TEST_F(EventMessages, RuleZeroIsSentNullTextsAreLeftOutEmptyTextsAreSent)
-{
+TEST_F(EventMessages, RuleZeroIsSentNullTextsAreLeftOutEmptyTextsAreSent) {
     result.sub_id = 0;
     rec.script = nullptr;
     rec.queue_string = "";
@@ -212,19 +213,18 @@ TEST_F(EventMessages, RuleZeroIsSentNullTextsAreLeftOutEmptyTextsAreSent)
     EXPECT_EQ(info->tavrin->queue_string, nullptr);
 }
 
-TEST_F(EventMessages, WireActionMapping)
-{
+TEST_F(EventMessages, WireActionMapping) {
     struct Case {
         int flag;
         Vexaparcel__TavrinQueue__Action wire;
         int value;
     };
     const Case cases[] = {
-        {0, VEXAPARCEL__TAVRIN_QUEUE__ACTION__LOG, 0},     {1, VEXAPARCEL__TAVRIN_QUEUE__ACTION__BLOCK, 2},
-        {2, VEXAPARCEL__TAVRIN_QUEUE__ACTION__KILL, 1},    {3, VEXAPARCEL__TAVRIN_QUEUE__ACTION__DISABLED, 3},
-        {7, VEXAPARCEL__TAVRIN_QUEUE__ACTION__LOG, 0},     {-1, VEXAPARCEL__TAVRIN_QUEUE__ACTION__LOG, 0},
+        {0, VEXAPARCEL__TAVRIN_QUEUE__ACTION__LOG, 0},  {1, VEXAPARCEL__TAVRIN_QUEUE__ACTION__BLOCK, 2},
+        {2, VEXAPARCEL__TAVRIN_QUEUE__ACTION__KILL, 1}, {3, VEXAPARCEL__TAVRIN_QUEUE__ACTION__DISABLED, 3},
+        {7, VEXAPARCEL__TAVRIN_QUEUE__ACTION__LOG, 0},  {-1, VEXAPARCEL__TAVRIN_QUEUE__ACTION__LOG, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.flag);
         result.flag = c.flag;
         SendInfoPtr info = build_and_unpack(rec);
@@ -235,21 +235,20 @@ TEST_F(EventMessages, WireActionMapping)
     }
 }
 
-TEST_F(EventMessages, CapturedSqlTravelsAsBytesWithItsCutFlag)
-{
+TEST_F(EventMessages, CapturedSqlTravelsAsBytesWithItsCutFlag) {
     fake_state().sql = std::string("INSERT INTO t VALUES ('\0x')", 28);
     fake_state().sql_truncated = 1;
     SendInfoPtr info = build_and_unpack(rec);
     ASSERT_NE(info, nullptr);
     ASSERT_TRUE(info->tavrin->has_sql_statement);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(info->tavrin->sql_statement.data), info->tavrin->sql_statement.len),
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info->tavrin->sql_statement.data),
+                          info->tavrin->sql_statement.len),
               fake_state().sql);
     EXPECT_TRUE(info->tavrin->has_sql_statement_truncated);
     EXPECT_TRUE(info->tavrin->sql_statement_truncated);
 }
 
-TEST_F(EventMessages, RefusedRecords)
-{
+TEST_F(EventMessages, RefusedRecords) {
     size_t length = 99;
     EXPECT_EQ(build_event_message(nullptr, &length), nullptr);
     rec.result = nullptr;
@@ -259,16 +258,14 @@ TEST_F(EventMessages, RefusedRecords)
     EXPECT_EQ(build_event_message(&rec, &length), nullptr);
 }
 
-TEST_F(EventMessages, MessageBeyondSixteenBitLengthGetsNoFrame)
-{
+TEST_F(EventMessages, MessageBeyondSixteenBitLengthGetsNoFrame) {
     std::string huge(70000, 'q');
     rec.queue_string = huge.c_str();
     size_t length = 0;
     EXPECT_EQ(build_event_message(&rec, &length), nullptr);
 }
 
-TEST(EventFrame, LengthIsTwoBytesBigEndian)
-{
+TEST(EventFrame, LengthIsTwoBytesBigEndian) {
     unsigned char h[2];
     ASSERT_TRUE(event_frame_header(h, 300));
     EXPECT_EQ(h[0], 0x01);
@@ -279,14 +276,13 @@ TEST(EventFrame, LengthIsTwoBytesBigEndian)
     EXPECT_FALSE(event_frame_header(h, 65536));
 }
 
-TEST(EventFrame, ThreeHundredByteMessageBeginsWith012C)
-{
+TEST(EventFrame, ThreeHundredByteMessageBeginsWith012C) {
     install_fake_sources();
     // Grow the URI until the packed statistics message is exactly 300 bytes.
     for (size_t n = 1; n < 400; ++n) {
         std::string uri(n, 'u');
         size_t length = 0;
-        unsigned char *frame = build_stats_message("/s.php", uri.c_str(), "GET", nullptr, nullptr, &length);
+        unsigned char* frame = build_stats_message("/s.php", uri.c_str(), "GET", nullptr, nullptr, &length);
         ASSERT_NE(frame, nullptr);
         if (length == 302) {
             EXPECT_EQ(frame[0], 0x01);
@@ -301,17 +297,14 @@ TEST(EventFrame, ThreeHundredByteMessageBeginsWith012C)
 }
 
 class CrashMessages : public EventMessages {
-protected:
-    SendInfoPtr build(const char *const *extra, size_t n)
-    {
+  protected:
+    SendInfoPtr build(const char* const* extra, size_t n) {
         unsigned char out[kCrashFrameRoom];
         long len = build_crash_message(&crash, extra, n, out, sizeof out);
-        if (len <= 0)
-            return nullptr;
+        if (len <= 0) return nullptr;
         return unpack_event(out, static_cast<size_t>(len));
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         EventMessages::SetUp();
         result = RecognizerResult{0, kRecognizerSegfault, 0, 0, "", "Segfault recognizer", 0};
         crash = CrashEventRecord{"1.2.3.4", &result, 3, "/www/crash.php", nullptr, nullptr};
@@ -319,21 +312,29 @@ protected:
     CrashEventRecord crash{};
 };
 
-TEST_F(CrashMessages, EntriesInOrderWithLastMatchingEnvironmentEntries)
-{
+TEST_F(CrashMessages, EntriesInOrderWithLastMatchingEnvironmentEntries) {
     fake_state().has_sign = true;
     fake_state().sign = 12;
     fake_state().has_hdb = true;
     fake_state().hdb = 99;
     fake_state().script = "/www/crash.php";
     fake_state().env = {"PHPE_SERVER_NAME=a", "SCRIPT_FILENAME=/x", "PHPE_SERVER_NAME=b", "HTTP_HOST=h"};
-    const char *extra[] = {"backtrace=vexa_x|", "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
+    const char* extra[] = {"backtrace=vexa_x|", "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
     SendInfoPtr info = build(extra, 3);
     ASSERT_NE(info, nullptr);
-    std::vector<std::string> want = {"sign=12", "dbver=v1", "OBSERVER_MODE=off", "hdb_ver=99", "I_VEXA_V=8.7.0",
-                                     uid_entry(), gid_entry(), "current_script=/www/crash.php",
-                                     "PHPE_SERVER_NAME=b", "SCRIPT_FILENAME=/x", "backtrace=vexa_x|",
-                                     "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
+    std::vector<std::string> want = {"sign=12",
+                                     "dbver=v1",
+                                     "OBSERVER_MODE=off",
+                                     "hdb_ver=99",
+                                     "I_VEXA_V=8.7.0",
+                                     uid_entry(),
+                                     gid_entry(),
+                                     "current_script=/www/crash.php",
+                                     "PHPE_SERVER_NAME=b",
+                                     "SCRIPT_FILENAME=/x",
+                                     "backtrace=vexa_x|",
+                                     "PHPE_PHP_VERSION=8.5.7",
+                                     "segfault=1"};
     EXPECT_EQ(env_of(info.get()), want);
     EXPECT_STREQ(info->tavrin->recognizer_name, "Segfault recognizer");
     EXPECT_EQ(info->tavrin->queue_string, nullptr);
@@ -343,16 +344,13 @@ TEST_F(CrashMessages, EntriesInOrderWithLastMatchingEnvironmentEntries)
     EXPECT_STREQ(info->ip, "1.2.3.4");
 }
 
-TEST_F(CrashMessages, AtMostSeventeenEntriesAndEmptyScriptShownAsNoScript)
-{
+TEST_F(CrashMessages, AtMostSeventeenEntriesAndEmptyScriptShownAsNoScript) {
     fake_state().has_sign = true;
     fake_state().has_hdb = true;
     std::vector<std::string> texts;
-    for (int i = 0; i < 10; ++i)
-        texts.push_back("extra=" + std::to_string(i));
-    std::vector<const char *> extra;
-    for (auto &t : texts)
-        extra.push_back(t.c_str());
+    for (int i = 0; i < 10; ++i) texts.push_back("extra=" + std::to_string(i));
+    std::vector<const char*> extra;
+    for (auto& t : texts) extra.push_back(t.c_str());
     SendInfoPtr info = build(extra.data(), extra.size());
     ASSERT_NE(info, nullptr);
     std::vector<std::string> env = env_of(info.get());
@@ -361,8 +359,7 @@ TEST_F(CrashMessages, AtMostSeventeenEntriesAndEmptyScriptShownAsNoScript)
     EXPECT_EQ(env.back(), "extra=8");
 }
 
-TEST_F(CrashMessages, LongScriptPathIsCutAt240Bytes)
-{
+TEST_F(CrashMessages, LongScriptPathIsCutAt240Bytes) {
     fake_state().script = "/" + std::string(400, 's');
     SendInfoPtr info = build(nullptr, 0);
     ASSERT_NE(info, nullptr);
@@ -370,8 +367,7 @@ TEST_F(CrashMessages, LongScriptPathIsCutAt240Bytes)
     EXPECT_EQ(env[5], "current_script=" + fake_state().script.substr(0, 240));
 }
 
-TEST_F(CrashMessages, RefusesMissingInputsAndTooSmallBuffer)
-{
+TEST_F(CrashMessages, RefusesMissingInputsAndTooSmallBuffer) {
     unsigned char out[kCrashFrameRoom];
     EXPECT_EQ(build_crash_message(nullptr, nullptr, 0, out, sizeof out), -1);
     EXPECT_EQ(build_crash_message(&crash, nullptr, 0, nullptr, sizeof out), -1);
@@ -379,33 +375,33 @@ TEST_F(CrashMessages, RefusesMissingInputsAndTooSmallBuffer)
 }
 
 struct StatsDeleter {
-    void operator()(Vexastats__TavrinStats *m) const { vexastats__tavrin_stats__free_unpacked(m, nullptr); }
+    void operator()(Vexastats__TavrinStats* m) const { vexastats__tavrin_stats__free_unpacked(m, nullptr); }
 };
 
-std::unique_ptr<Vexastats__TavrinStats, StatsDeleter> stats_of(const char *script, const char *uri, const char *method,
-                                                               const char *app, const char *inst)
-{
+std::unique_ptr<Vexastats__TavrinStats, StatsDeleter> stats_of(const char* script, const char* uri,
+                                                               const char* method, const char* app,
+                                                               const char* inst) {
     size_t length = 0;
-    unsigned char *frame = build_stats_message(script, uri, method, app, inst, &length);
-    if (frame == nullptr)
-        return nullptr;
+    unsigned char* frame = build_stats_message(script, uri, method, app, inst, &length);
+    if (frame == nullptr) return nullptr;
     EXPECT_EQ((size_t{frame[0]} << 8 | frame[1]) + 2, length);
-    auto *m = vexastats__tavrin_stats__unpack(nullptr, length - 2, frame + 2);
+    auto* m = vexastats__tavrin_stats__unpack(nullptr, length - 2, frame + 2);
     free(frame);
     return std::unique_ptr<Vexastats__TavrinStats, StatsDeleter>(m);
 }
 
-TEST(StatsMessage, MethodTextsAndDefaults)
-{
+TEST(StatsMessage, MethodTextsAndDefaults) {
     install_fake_sources();
     struct Case {
-        const char *method;
+        const char* method;
         Vexastats__TavrinStats__Method want;
     };
-    const Case cases[] = {{"Post", VEXASTATS__TAVRIN_STATS__METHOD__POST}, {"get", VEXASTATS__TAVRIN_STATS__METHOD__GET},
-                          {"PUT", VEXASTATS__TAVRIN_STATS__METHOD__OTHER}, {nullptr, VEXASTATS__TAVRIN_STATS__METHOD__OTHER},
+    const Case cases[] = {{"Post", VEXASTATS__TAVRIN_STATS__METHOD__POST},
+                          {"get", VEXASTATS__TAVRIN_STATS__METHOD__GET},
+                          {"PUT", VEXASTATS__TAVRIN_STATS__METHOD__OTHER},
+                          {nullptr, VEXASTATS__TAVRIN_STATS__METHOD__OTHER},
                           {"posts", VEXASTATS__TAVRIN_STATS__METHOD__OTHER}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         auto m = stats_of(nullptr, nullptr, c.method, nullptr, nullptr);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->method, c.want);
@@ -418,8 +414,7 @@ TEST(StatsMessage, MethodTextsAndDefaults)
     event_sources_install(nullptr);
 }
 
-TEST(StatsMessage, TimingOffSendsEmptyListsAndZeroTimes)
-{
+TEST(StatsMessage, TimingOffSendsEmptyListsAndZeroTimes) {
     install_fake_sources();
     fake_state().rules = {{5, 10}};
     fake_state().module_ns = 77;
@@ -436,8 +431,7 @@ TEST(StatsMessage, TimingOffSendsEmptyListsAndZeroTimes)
     event_sources_install(nullptr);
 }
 
-TEST(StatsMessage, TimingOnCarriesBothTablesInInsertionOrder)
-{
+TEST(StatsMessage, TimingOnCarriesBothTablesInInsertionOrder) {
     install_fake_sources();
     fake_state().timing = true;
     fake_state().module_ns = 1500;
@@ -459,12 +453,11 @@ TEST(StatsMessage, TimingOnCarriesBothTablesInInsertionOrder)
     event_sources_install(nullptr);
 }
 
-TEST(MonitoringMessage, FourCountersInFieldOrder)
-{
+TEST(MonitoringMessage, FourCountersInFieldOrder) {
     size_t length = 0;
-    unsigned char *frame = build_monitoring_message(123456789, 3, 150, 42, &length);
+    unsigned char* frame = build_monitoring_message(123456789, 3, 150, 42, &length);
     ASSERT_NE(frame, nullptr);
-    auto *m = vexastats__monitoring_stats__unpack(nullptr, length - 2, frame + 2);
+    auto* m = vexastats__monitoring_stats__unpack(nullptr, length - 2, frame + 2);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->module_duration, 123456789u);
     EXPECT_EQ(m->total_connections, 3u);
@@ -472,7 +465,8 @@ TEST(MonitoringMessage, FourCountersInFieldOrder)
     EXPECT_EQ(m->total_requests, 42u);
     vexastats__monitoring_stats__free_unpacked(m, nullptr);
     // Golden bytes: field tags 08 10 18 20, varints, framed.
-    const unsigned char want[] = {0x00, 0x0c, 0x08, 0x95, 0x9a, 0xef, 0x3a, 0x10, 0x03, 0x18, 0x96, 0x01, 0x20, 0x2a};
+    const unsigned char want[] = {0x00, 0x0c, 0x08, 0x95, 0x9a, 0xef, 0x3a,
+                                  0x10, 0x03, 0x18, 0x96, 0x01, 0x20, 0x2a};
     ASSERT_EQ(length, sizeof want);
     EXPECT_EQ(memcmp(frame, want, sizeof want), 0);
     free(frame);
@@ -484,11 +478,10 @@ namespace {
 
 // The wire contract with the agent: every field's number, label and type, and the
 // defaults the receiver relies on.
-TEST(EventSchemas, FieldNumbersLabelsAndTypes)
-{
+TEST(EventSchemas, FieldNumbersLabelsAndTypes) {
     struct Field {
-        const ProtobufCMessageDescriptor *message;
-        const char *name;
+        const ProtobufCMessageDescriptor* message;
+        const char* name;
         unsigned number;
         ProtobufCLabel label;
         ProtobufCType type;
@@ -546,9 +539,10 @@ TEST(EventSchemas, FieldNumbersLabelsAndTypes)
         {&vexastats__monitoring_stats__descriptor, "total_packets_sent", 3, R, PROTOBUF_C_TYPE_UINT64},
         {&vexastats__monitoring_stats__descriptor, "total_requests", 4, R, PROTOBUF_C_TYPE_UINT64},
     };
-    for (const Field &f : fields) {
+    for (const Field& f : fields) {
         SCOPED_TRACE(std::string(f.message->name) + "." + f.name);
-        const ProtobufCFieldDescriptor *d = protobuf_c_message_descriptor_get_field_by_name(f.message, f.name);
+        const ProtobufCFieldDescriptor* d =
+            protobuf_c_message_descriptor_get_field_by_name(f.message, f.name);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->id, f.number);
         EXPECT_EQ(d->label, f.label);
@@ -575,11 +569,10 @@ TEST(EventSchemas, FieldNumbersLabelsAndTypes)
 
 // Every enum of both schemas, name and number, and the enum and message type each field
 // refers to: a renumbered value or a field bound to the wrong type changes the wire.
-TEST(EventSchemas, EnumValuesAndFieldTypes)
-{
+TEST(EventSchemas, EnumValuesAndFieldTypes) {
     struct EnumValue {
-        const ProtobufCEnumDescriptor *type;
-        const char *name;
+        const ProtobufCEnumDescriptor* type;
+        const char* name;
         int value;
     };
     const EnumValue values[] = {
@@ -597,26 +590,26 @@ TEST(EventSchemas, EnumValuesAndFieldTypes)
         {&vexastats__tavrin_stats__method__descriptor, "POST", 1},
         {&vexastats__tavrin_stats__method__descriptor, "OTHER", 2},
     };
-    for (const EnumValue &v : values) {
+    for (const EnumValue& v : values) {
         SCOPED_TRACE(std::string(v.type->name) + "." + v.name);
-        const ProtobufCEnumValue *found = protobuf_c_enum_descriptor_get_value_by_name(v.type, v.name);
+        const ProtobufCEnumValue* found = protobuf_c_enum_descriptor_get_value_by_name(v.type, v.name);
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->value, v.value);
     }
     struct EnumCount {
-        const ProtobufCEnumDescriptor *type;
+        const ProtobufCEnumDescriptor* type;
         unsigned count;
     };
-    for (const EnumCount &e : {EnumCount{&vexaparcel__send_info__method__descriptor, 3},
+    for (const EnumCount& e : {EnumCount{&vexaparcel__send_info__method__descriptor, 3},
                                EnumCount{&vexaparcel__tavrin_queue__action__descriptor, 4},
                                EnumCount{&vexaparcel__brivel_data__captcha__descriptor, 3},
                                EnumCount{&vexastats__tavrin_stats__method__descriptor, 3}})
         EXPECT_EQ(e.type->n_values, e.count) << e.type->name;
 
     struct FieldType {
-        const ProtobufCMessageDescriptor *message;
-        const char *field;
-        const void *type;  // the enum or message descriptor the field refers to
+        const ProtobufCMessageDescriptor* message;
+        const char* field;
+        const void* type;  // the enum or message descriptor the field refers to
     };
     const FieldType types[] = {
         {&vexaparcel__send_info__descriptor, "method", &vexaparcel__send_info__method__descriptor},
@@ -632,18 +625,19 @@ TEST(EventSchemas, EnumValuesAndFieldTypes)
         {&vexastats__tavrin_stats__descriptor, "method", &vexastats__tavrin_stats__method__descriptor},
         {&vexastats__tavrin_stats__descriptor, "env_meta", &vexastats__tavrin_env_meta__descriptor},
     };
-    for (const FieldType &t : types) {
+    for (const FieldType& t : types) {
         SCOPED_TRACE(std::string(t.message->name) + "." + t.field);
-        const ProtobufCFieldDescriptor *d = protobuf_c_message_descriptor_get_field_by_name(t.message, t.field);
+        const ProtobufCFieldDescriptor* d =
+            protobuf_c_message_descriptor_get_field_by_name(t.message, t.field);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->descriptor, t.type);
     }
 
     struct FieldCount {
-        const ProtobufCMessageDescriptor *message;
+        const ProtobufCMessageDescriptor* message;
         unsigned count;
     };
-    for (const FieldCount &m : {FieldCount{&vexaparcel__tavrin_env_meta__descriptor, 2},
+    for (const FieldCount& m : {FieldCount{&vexaparcel__tavrin_env_meta__descriptor, 2},
                                 FieldCount{&vexaparcel__brivel_data__descriptor, 4},
                                 FieldCount{&vexaparcel__request_data__descriptor, 3},
                                 FieldCount{&vexaparcel__header_item__descriptor, 2},

@@ -27,16 +27,14 @@
 
 namespace {
 
-std::string make_temp_dir()
-{
+std::string make_temp_dir() {
     char tmpl[] = "/tmp/vexa-outputs-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
+    const char* dir = mkdtemp(tmpl);
     EXPECT_NE(dir, nullptr);
     return dir != nullptr ? dir : "/tmp";
 }
 
-std::vector<unsigned char> frame_of(const std::string &payload)
-{
+std::vector<unsigned char> frame_of(const std::string& payload) {
     std::vector<unsigned char> f(2 + payload.size());
     f[0] = static_cast<unsigned char>(payload.size() >> 8);
     f[1] = static_cast<unsigned char>(payload.size() & 0xff);
@@ -45,31 +43,26 @@ std::vector<unsigned char> frame_of(const std::string &payload)
 }
 
 // Splits a byte stream into frame payloads; false when it does not end on a frame boundary.
-bool split_frames(const std::string &bytes, std::vector<std::string> *out)
-{
+bool split_frames(const std::string& bytes, std::vector<std::string>* out) {
     size_t pos = 0;
     while (pos < bytes.size()) {
-        if (bytes.size() - pos < 2)
-            return false;
-        size_t len = (size_t{static_cast<unsigned char>(bytes[pos])} << 8) | static_cast<unsigned char>(bytes[pos + 1]);
-        if (bytes.size() - pos - 2 < len)
-            return false;
+        if (bytes.size() - pos < 2) return false;
+        size_t len = (size_t{static_cast<unsigned char>(bytes[pos])} << 8) |
+                     static_cast<unsigned char>(bytes[pos + 1]);
+        if (bytes.size() - pos - 2 < len) return false;
         out->push_back(bytes.substr(pos + 2, len));
         pos += 2 + len;
     }
     return true;
 }
 
-std::string read_file(const std::string &path)
-{
+std::string read_file(const std::string& path) {
     std::string out;
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return out;
+    if (fd < 0) return out;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     close(fd);
     return out;
 }
@@ -77,27 +70,24 @@ std::string read_file(const std::string &path)
 // The agent daemon's stand-in: accepts connections on a Unix socket and collects every
 // byte it receives.
 class FakeAgent {
-public:
+  public:
     explicit FakeAgent(std::string path) : path_(std::move(path)) {}
     ~FakeAgent() { stop(); }
 
-    void start()
-    {
+    void start() {
         unlink(path_.c_str());
         listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+        ASSERT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
         ASSERT_EQ(listen(listen_fd_, 8), 0);
         running_ = true;
         thread_ = std::thread([this] { serve(); });
     }
 
-    void stop()
-    {
-        if (!running_)
-            return;
+    void stop() {
+        if (!running_) return;
         running_ = false;
         shutdown(listen_fd_, SHUT_RDWR);
         thread_.join();
@@ -106,16 +96,14 @@ public:
     }
 
     // Waits until at least n frames arrived (or a second passed) and returns them.
-    std::vector<std::string> frames(size_t n)
-    {
+    std::vector<std::string> frames(size_t n) {
         for (int i = 0; i < 200; ++i) {
             std::vector<std::string> out;
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 split_frames(bytes_, &out);
             }
-            if (out.size() >= n)
-                return out;
+            if (out.size() >= n) return out;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::vector<std::string> out;
@@ -126,13 +114,11 @@ public:
 
     int connections() const { return connections_; }
 
-private:
-    void serve()
-    {
+  private:
+    void serve() {
         while (running_) {
             int c = accept(listen_fd_, nullptr, nullptr);
-            if (c < 0)
-                return;
+            if (c < 0) return;
             ++connections_;
             char buf[65536];
             // One client at a time is enough for these tests; the connection ends when
@@ -140,13 +126,10 @@ private:
             for (;;) {
                 pollfd p{c, POLLIN, 0};
                 int r = poll(&p, 1, 20);
-                if (!running_)
-                    break;
-                if (r <= 0)
-                    continue;
+                if (!running_) break;
+                if (r <= 0) continue;
                 ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 std::lock_guard<std::mutex> lock(mu_);
                 bytes_.append(buf, static_cast<size_t>(n));
             }
@@ -164,14 +147,12 @@ private:
 };
 
 class EventOutputs : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         install_fake_sources();
         dir = make_temp_dir();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         event_output_request_end();
         event_output_reset();
         event_sources_install(nullptr);
@@ -182,17 +163,15 @@ protected:
 };
 
 std::string g_warning;
-void capture_warning(const char *msg)
-{
+void capture_warning(const char* msg) {
     g_warning = msg;
 }
 
-TEST_F(EventOutputs, DestinationChoice)
-{
+TEST_F(EventOutputs, DestinationChoice) {
     struct Case {
-        const char *value;
+        const char* value;
         int type;
-        const char *socket_path;
+        const char* socket_path;
     };
     const Case cases[] = {
         {"stderr", kLogStderr, nullptr},
@@ -203,7 +182,7 @@ TEST_F(EventOutputs, DestinationChoice)
         {"TCP:127.0.0.1:9", kLogTcp, nullptr},
         {nullptr, kLogSocket, "/opt/zentrix/lib/tavrin.sock"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(default)");
         event_output_choose(c.value, capture_warning);
         EXPECT_EQ(event_output_log_type(), c.type);
@@ -217,8 +196,7 @@ TEST_F(EventOutputs, DestinationChoice)
     EXPECT_EQ(event_output_log_type(), kLogStderr);
 }
 
-TEST_F(EventOutputs, FileValueOpensForAppendingAndFileBeatsSock)
-{
+TEST_F(EventOutputs, FileValueOpensForAppendingAndFileBeatsSock) {
     std::string path = dir + "/events.log";
     std::string value = "file: " + path;
     event_output_choose(value.c_str(), capture_warning);
@@ -239,25 +217,27 @@ TEST_F(EventOutputs, FileValueOpensForAppendingAndFileBeatsSock)
     EXPECT_EQ(frames, (std::vector<std::string>{"first", "second"}));
 }
 
-TEST_F(EventOutputs, UnopenableFileWarnsAndFallsBackToStandardError)
-{
+TEST_F(EventOutputs, UnopenableFileWarnsAndFallsBackToStandardError) {
     g_warning.clear();
     std::string value = "file:" + dir + "/missing/dir/events.log";
     event_output_choose(value.c_str(), capture_warning);
     EXPECT_EQ(event_output_log_type(), kLogStderr);
-    EXPECT_EQ(g_warning, "Can't open file " + dir + "/missing/dir/events.log. Output will be redirect to STDERR");
+    EXPECT_EQ(g_warning,
+              "Can't open file " + dir + "/missing/dir/events.log. Output will be redirect to STDERR");
 }
 
-TEST_F(EventOutputs, DatabaseSocketNeedsTheSockPrefixInAnyCase)
-{
+TEST_F(EventOutputs, DatabaseSocketNeedsTheSockPrefixInAnyCase) {
     struct Case {
-        const char *value;
-        const char *path;
+        const char* value;
+        const char* path;
     };
-    const Case cases[] = {{"SOCK:/run/db.sock", "/run/db.sock"}, {"SoCk: /run/db2.sock", "/run/db2.sock"},
-                          {"/run/bare.sock", nullptr},          {"", nullptr},
-                          {"sock:", nullptr},                   {nullptr, "/opt/zentrix/lib/tavrin-db.sock"}};
-    for (const Case &c : cases) {
+    const Case cases[] = {{"SOCK:/run/db.sock", "/run/db.sock"},
+                          {"SoCk: /run/db2.sock", "/run/db2.sock"},
+                          {"/run/bare.sock", nullptr},
+                          {"", nullptr},
+                          {"sock:", nullptr},
+                          {nullptr, "/opt/zentrix/lib/tavrin-db.sock"}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(default)");
         event_output_choose_db(c.value);
         if (c.path == nullptr)
@@ -267,8 +247,7 @@ TEST_F(EventOutputs, DatabaseSocketNeedsTheSockPrefixInAnyCase)
     }
 }
 
-TEST_F(EventOutputs, FramesFromSeveralProcessesStayWhole)
-{
+TEST_F(EventOutputs, FramesFromSeveralProcessesStayWhole) {
     std::string path = dir + "/crash.log";
     constexpr int kWriters = 4, kFrames = 300;
     std::vector<pid_t> kids;
@@ -295,12 +274,10 @@ TEST_F(EventOutputs, FramesFromSeveralProcessesStayWhole)
     std::vector<std::string> frames;
     ASSERT_TRUE(split_frames(read_file(path), &frames));
     ASSERT_EQ(frames.size(), static_cast<size_t>(kWriters * kFrames));
-    for (const std::string &f : frames)
-        EXPECT_EQ(f.find_first_not_of(f[0]), std::string::npos);
+    for (const std::string& f : frames) EXPECT_EQ(f.find_first_not_of(f[0]), std::string::npos);
 }
 
-TEST_F(EventOutputs, AgentReceivesFramesAndASendAfterItsRestartReconnects)
-{
+TEST_F(EventOutputs, AgentReceivesFramesAndASendAfterItsRestartReconnects) {
     std::string sock = dir + "/agent.sock";
     FakeAgent agent(sock);
     agent.start();
@@ -321,8 +298,7 @@ TEST_F(EventOutputs, AgentReceivesFramesAndASendAfterItsRestartReconnects)
     EXPECT_EQ(fake_state().connections, 2u);
 }
 
-TEST_F(EventOutputs, DatabaseEventsUseTheirOwnSocketOrAreDroppedWithoutOne)
-{
+TEST_F(EventOutputs, DatabaseEventsUseTheirOwnSocketOrAreDroppedWithoutOne) {
     std::string events = dir + "/events.sock", db = dir + "/db.sock";
     FakeAgent agent(events), db_agent(db);
     agent.start();
@@ -342,8 +318,7 @@ TEST_F(EventOutputs, DatabaseEventsUseTheirOwnSocketOrAreDroppedWithoutOne)
     EXPECT_EQ(fake_state().packets, 2u);  // the dropped event is not counted
 }
 
-TEST_F(EventOutputs, SocketPathOf108BytesOrMoreFailsCleanly)
-{
+TEST_F(EventOutputs, SocketPathOf108BytesOrMoreFailsCleanly) {
     // dir + "/" + name: pad the name so the whole path has the wanted length.
     auto path_of_length = [&](size_t n) {
         std::string p = dir + "/";
@@ -355,8 +330,7 @@ TEST_F(EventOutputs, SocketPathOf108BytesOrMoreFailsCleanly)
     agent.start();
     int fd = connect_unix(ok.c_str(), 0, 0);
     EXPECT_GE(fd, 0) << "a 107-byte path fits the socket address";
-    if (fd >= 0)
-        close(fd);
+    if (fd >= 0) close(fd);
 
     for (size_t n : {108, 109, 200}) {
         std::string too_long = path_of_length(n);
@@ -371,8 +345,7 @@ TEST_F(EventOutputs, SocketPathOf108BytesOrMoreFailsCleanly)
     EXPECT_EQ(connect_unix("", 0, 0), -1);
 }
 
-TEST_F(EventOutputs, NoListenerFailsWithAndWithoutTimeout)
-{
+TEST_F(EventOutputs, NoListenerFailsWithAndWithoutTimeout) {
     std::string sock = dir + "/nobody.sock";
     EXPECT_EQ(connect_unix(sock.c_str(), 0, 0), -1);
     EXPECT_EQ(connect_unix(sock.c_str(), 0, 50), -1);
@@ -383,8 +356,7 @@ TEST_F(EventOutputs, NoListenerFailsWithAndWithoutTimeout)
     EXPECT_EQ(send_to_socket(nullptr, f.data(), f.size(), sock.c_str(), 0, 50), -1);
 }
 
-TEST_F(EventOutputs, ConnectWithTimeoutLeavesABlockingConnectedDescriptorNonBlockingAfterConnectUnix)
-{
+TEST_F(EventOutputs, ConnectWithTimeoutLeavesABlockingConnectedDescriptorNonBlockingAfterConnectUnix) {
     std::string sock = dir + "/t.sock";
     FakeAgent agent(sock);
     agent.start();
@@ -395,8 +367,7 @@ TEST_F(EventOutputs, ConnectWithTimeoutLeavesABlockingConnectedDescriptorNonBloc
     close(fd);
 }
 
-TEST_F(EventOutputs, SendBufferIsAskedOnlyAbove1024)
-{
+TEST_F(EventOutputs, SendBufferIsAskedOnlyAbove1024) {
     std::string sock = dir + "/buf.sock";
     FakeAgent agent(sock);
     agent.start();
@@ -420,8 +391,7 @@ TEST_F(EventOutputs, SendBufferIsAskedOnlyAbove1024)
     close(fd);
 }
 
-TEST_F(EventOutputs, PeerClosedSeesTheOtherSideGone)
-{
+TEST_F(EventOutputs, PeerClosedSeesTheOtherSideGone) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     EXPECT_EQ(peer_closed(sv[0]), 0);
@@ -434,8 +404,7 @@ TEST_F(EventOutputs, PeerClosedSeesTheOtherSideGone)
     close(sv[0]);
 }
 
-TEST_F(EventOutputs, DescriptorZeroIsClosedLikeAnyOther)
-{
+TEST_F(EventOutputs, DescriptorZeroIsClosedLikeAnyOther) {
     std::string sock = dir + "/zero.sock";
     FakeAgent agent(sock);
     agent.start();
@@ -455,8 +424,7 @@ TEST_F(EventOutputs, DescriptorZeroIsClosedLikeAnyOther)
     EXPECT_EQ(agent.frames(1), (std::vector<std::string>{"stats"}));
 }
 
-TEST_F(EventOutputs, PartialWriteClosesTheConnection)
-{
+TEST_F(EventOutputs, PartialWriteClosesTheConnection) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
@@ -474,11 +442,10 @@ TEST_F(EventOutputs, PartialWriteClosesTheConnection)
 
 std::vector<std::string> g_warnings;
 
-TEST_F(EventOutputs, ReadingModuleIniChoosesTheDestinations)
-{
+TEST_F(EventOutputs, ReadingModuleIniChoosesTheDestinations) {
     ModuleSettingsHooks hooks{};
     event_outputs_wire_settings(&hooks);
-    hooks.warning = [](const char *m) { g_warnings.emplace_back(m); };
+    hooks.warning = [](const char* m) { g_warnings.emplace_back(m); };
     ModuleSettingsHooks saved = *module_settings_hooks();
     *module_settings_hooks() = hooks;
     ModuleSettings settings{};
@@ -493,7 +460,8 @@ TEST_F(EventOutputs, ReadingModuleIniChoosesTheDestinations)
     EXPECT_STREQ(event_output_db_socket_path(), "/run/db.sock");
 
     g_warnings.clear();
-    std::ofstream(ini) << "path_to_log_new=sock:/run/agent.sock\npath_to_db_log=/run/bare.sock\ndb_sql_scan=on\n";
+    std::ofstream(ini)
+        << "path_to_log_new=sock:/run/agent.sock\npath_to_db_log=/run/bare.sock\ndb_sql_scan=on\n";
     module_settings_read(ini.c_str(), &settings, &ids, &hooks);
     EXPECT_EQ(event_output_log_type(), kLogSocket);
     EXPECT_STREQ(event_output_socket_path(), "/run/agent.sock");
@@ -506,15 +474,15 @@ TEST_F(EventOutputs, ReadingModuleIniChoosesTheDestinations)
     module_settings_read(ini.c_str(), &settings, &ids, &hooks);
     EXPECT_EQ(event_output_log_type(), kLogStderr);
     ASSERT_EQ(g_warnings.size(), 1u);
-    EXPECT_EQ(g_warnings[0], "Can't open file " + dir + "/no/such/dir/x.log. Output will be redirect to STDERR");
+    EXPECT_EQ(g_warnings[0],
+              "Can't open file " + dir + "/no/such/dir/x.log. Output will be redirect to STDERR");
 
     *module_settings_hooks() = saved;
     application_ids_free(&ids);
     config_free();
 }
 
-TEST_F(EventOutputs, SlotsArePerThread)
-{
+TEST_F(EventOutputs, SlotsArePerThread) {
     *socket_slot(kSocketEvents) = 12345;
     int other = 0;
     std::thread([&] { other = *socket_slot(kSocketEvents); }).join();

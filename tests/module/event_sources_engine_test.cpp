@@ -18,14 +18,12 @@
 
 namespace {
 
-std::vector<std::string> event_env(const EventRecord &rec)
-{
+std::vector<std::string> event_env(const EventRecord& rec) {
     size_t length = 0;
-    unsigned char *frame = build_event_message(&rec, &length);
+    unsigned char* frame = build_event_message(&rec, &length);
     EXPECT_NE(frame, nullptr);
-    if (frame == nullptr)
-        return {};
-    Vexaparcel__SendInfo *info = vexaparcel__send_info__unpack(nullptr, length - 2, frame + 2);
+    if (frame == nullptr) return {};
+    Vexaparcel__SendInfo* info = vexaparcel__send_info__unpack(nullptr, length - 2, frame + 2);
     free(frame);
     std::vector<std::string> env;
     for (size_t i = 0; info != nullptr && i < info->tavrin->n_env; ++i)
@@ -34,15 +32,14 @@ std::vector<std::string> event_env(const EventRecord &rec)
     return env;
 }
 
-TEST(EventSourcesEngine, EventsCarryTheEngineEnvironmentAndArguments)
-{
+TEST(EventSourcesEngine, EventsCarryTheEngineEnvironmentAndArguments) {
     event_sources s = event_sources_from_engine();
     event_sources_install(&s);
     report_strings_clear();
     char host[] = "HTTP_HOST=example.org";
     char other[] = "PATH=/bin";
     char uri[] = "REQUEST_URI=/index.php";
-    char *environment[] = {host, other, uri, nullptr};
+    char* environment[] = {host, other, uri, nullptr};
     server_vars_collect_from(environment);
     call_arg_reset();
     call_arg_add("/tmp/x", 6);
@@ -80,8 +77,7 @@ TEST(EventSourcesEngine, EventsCarryTheEngineEnvironmentAndArguments)
     event_sources_install(nullptr);
 }
 
-TEST(EventSourcesEngine, StatisticsCarryTheEngineTimingTables)
-{
+TEST(EventSourcesEngine, StatisticsCarryTheEngineTimingTables) {
     event_sources s = event_sources_from_engine();
     event_sources_install(&s);
     timing_enable(1, 1);
@@ -92,9 +88,9 @@ TEST(EventSourcesEngine, StatisticsCarryTheEngineTimingTables)
     timing_add_rule(401, start);
     timing_add_point(802, start);
     size_t length = 0;
-    unsigned char *frame = build_stats_message("/a.php", "/a", "GET", nullptr, nullptr, &length);
+    unsigned char* frame = build_stats_message("/a.php", "/a", "GET", nullptr, nullptr, &length);
     ASSERT_NE(frame, nullptr);
-    Vexastats__TavrinStats *m = vexastats__tavrin_stats__unpack(nullptr, length - 2, frame + 2);
+    Vexastats__TavrinStats* m = vexastats__tavrin_stats__unpack(nullptr, length - 2, frame + 2);
     free(frame);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->n_rulesid, 2u);

@@ -23,93 +23,79 @@
 
 namespace {
 
-std::string make_temp_dir()
-{
+std::string make_temp_dir() {
     char tmpl[] = "/tmp/vexa-hdb-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
+    const char* dir = mkdtemp(tmpl);
     return dir != nullptr ? dir : "/tmp";
 }
 
-std::string read_bytes(const std::string &path)
-{
+std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_bytes(const std::string &path, const std::string &bytes)
-{
+void write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-uint64_t le64_at(const std::string &b, size_t off)
-{
+uint64_t le64_at(const std::string& b, size_t off) {
     uint64_t v;
     memcpy(&v, b.data() + off, 8);
     return v;
 }
 
-void set_le64(std::string *b, size_t off, uint64_t v)
-{
+void set_le64(std::string* b, size_t off, uint64_t v) {
     memcpy(b->data() + off, &v, 8);
 }
 
-std::string with_packed_size(std::string b, uint64_t packed)
-{
+std::string with_packed_size(std::string b, uint64_t packed) {
     set_le64(&b, 40, packed);
     return b;
 }
 
-std::vector<std::string> dir_entries(const std::string &dir)
-{
+std::vector<std::string> dir_entries(const std::string& dir) {
     std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            out.emplace_back(e->d_name);
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
     closedir(d);
     return out;
 }
 
-std::vector<hdb_record_t> random_records(size_t n, uint32_t seed)
-{
+std::vector<hdb_record_t> random_records(size_t n, uint32_t seed) {
     std::mt19937_64 rng(seed);
     std::set<uint64_t> seen;
     std::vector<hdb_record_t> out;
     while (out.size() < n) {
         uint64_t h = rng();
-        if (h == 0 || !seen.insert(h).second)
-            continue;
+        if (h == 0 || !seen.insert(h).second) continue;
         out.push_back(hdb_record_t{h, static_cast<uint16_t>(rng() % 2), static_cast<uint16_t>(1 + rng() % 12),
                                    static_cast<uint32_t>(1u << (rng() % 20))});
     }
     return out;
 }
 
-std::vector<hdb_record_t *> pointers(std::vector<hdb_record_t> &records)
-{
-    std::vector<hdb_record_t *> p;
-    for (auto &r : records)
-        p.push_back(&r);
+std::vector<hdb_record_t*> pointers(std::vector<hdb_record_t>& records) {
+    std::vector<hdb_record_t*> p;
+    for (auto& r : records) p.push_back(&r);
     p.push_back(nullptr);
     return p;
 }
 
 class HashDb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir = make_temp_dir(); }
     void TearDown() override { (void)system(("rm -rf '" + dir + "'").c_str()); }
-    std::string path(const char *name) const { return dir + "/" + name; }
+    std::string path(const char* name) const { return dir + "/" + name; }
 
     // A small valid database written with BDZ.
-    std::string good_file(std::vector<hdb_record_t> *records_out = nullptr)
-    {
+    std::string good_file(std::vector<hdb_record_t>* records_out = nullptr) {
         std::vector<hdb_record_t> records = random_records(50, 7);
         auto p = pointers(records);
         std::string file = path("good.hdb");
         EXPECT_GT(hdb_write(CMPH_BDZ, p.data(), records.size(), file.c_str(), nullptr, nullptr), 0u);
-        if (records_out != nullptr)
-            *records_out = records;
+        if (records_out != nullptr) *records_out = records;
         return file;
     }
     std::string dir;
@@ -117,8 +103,7 @@ protected:
 
 class HashDbRoundTrip : public HashDb, public ::testing::WithParamInterface<CMPH_ALGO> {};
 
-TEST_P(HashDbRoundTrip, EveryKeyFoundOtherVerOrDeepAndForeignKeysNot)
-{
+TEST_P(HashDbRoundTrip, EveryKeyFoundOtherVerOrDeepAndForeignKeysNot) {
     std::vector<hdb_record_t> records = random_records(2000, 1);
     auto p = pointers(records);
     std::string file = path("round.hdb");
@@ -133,7 +118,7 @@ TEST_P(HashDbRoundTrip, EveryKeyFoundOtherVerOrDeepAndForeignKeysNot)
     EXPECT_GE(slots, records.size());
 
     bool checkable = GetParam() == CMPH_BDZ || GetParam() == CMPH_BDZ_PH;
-    hdb_t *db = hdb_open(file.c_str());
+    hdb_t* db = hdb_open(file.c_str());
     if (!checkable) {
         // The module refuses what it cannot check; the benchmark opens its own files.
         EXPECT_EQ(db, nullptr);
@@ -141,8 +126,8 @@ TEST_P(HashDbRoundTrip, EveryKeyFoundOtherVerOrDeepAndForeignKeysNot)
     }
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(hdb_key_count(db), records.size());
-    for (const hdb_record_t &r : records) {
-        const hdb_record_t *found = hdb_lookup(db, &r);
+    for (const hdb_record_t& r : records) {
+        const hdb_record_t* found = hdb_lookup(db, &r);
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->flags, r.flags);
         hdb_record_t other_ver = r;
@@ -153,17 +138,17 @@ TEST_P(HashDbRoundTrip, EveryKeyFoundOtherVerOrDeepAndForeignKeysNot)
         other_deep.deep = static_cast<uint16_t>(r.deep + 100);
         EXPECT_EQ(hdb_lookup(db, &other_deep), nullptr);
     }
-    for (const hdb_record_t &foreign : random_records(20000, 99))
+    for (const hdb_record_t& foreign : random_records(20000, 99))
         EXPECT_EQ(hdb_lookup(db, &foreign), nullptr);
     hdb_close(db);
 }
 
-INSTANTIATE_TEST_SUITE_P(Algorithms, HashDbRoundTrip, ::testing::Values(CMPH_BDZ, CMPH_BDZ_PH, CMPH_CHD, CMPH_CHD_PH));
+INSTANTIATE_TEST_SUITE_P(Algorithms, HashDbRoundTrip,
+                         ::testing::Values(CMPH_BDZ, CMPH_BDZ_PH, CMPH_CHD, CMPH_CHD_PH));
 
-TEST_F(HashDb, HeaderFieldsAndOneRecordLayout)
-{
+TEST_F(HashDb, HeaderFieldsAndOneRecordLayout) {
     hdb_record_t r{0x1122334455667788ull, 1, 12, 0x40001};
-    hdb_record_t *p[] = {&r, nullptr};
+    hdb_record_t* p[] = {&r, nullptr};
     std::string file = path("one.hdb");
     size_t packed = 0, slots = 0;
     time_t before = time(nullptr);
@@ -182,13 +167,11 @@ TEST_F(HashDb, HeaderFieldsAndOneRecordLayout)
     EXPECT_EQ(le64_at(b, 48), 1u);
     EXPECT_EQ(le64_at(b, 56), 0u);
     EXPECT_EQ(size, 64 + rounded + 16);
-    for (size_t i = 64 + packed; i < 64 + rounded; ++i)
-        EXPECT_EQ(b[i], 0) << "padding byte " << i;
+    for (size_t i = 64 + packed; i < 64 + rounded; ++i) EXPECT_EQ(b[i], 0) << "padding byte " << i;
     EXPECT_EQ(memcmp(b.data() + 64 + rounded, &r, 16), 0);
 }
 
-TEST_F(HashDb, IndexAtOrBeyondSlotCountIsAMiss)
-{
+TEST_F(HashDb, IndexAtOrBeyondSlotCountIsAMiss) {
     // Some one-key functions send other keys one past the table; find such a pair.
     std::string file = path("tiny.hdb");
     hdb_record_t r{}, foreign{};
@@ -196,7 +179,7 @@ TEST_F(HashDb, IndexAtOrBeyondSlotCountIsAMiss)
     bool found = false;
     for (uint64_t h = 0xabcdef; h < 0xabcdef + 64 && !found; ++h) {
         r = hdb_record_t{h, 0, 12, 1};
-        hdb_record_t *p[] = {&r, nullptr};
+        hdb_record_t* p[] = {&r, nullptr};
         size_t slots = 0;
         ASSERT_GT(hdb_write(CMPH_BDZ, p, 1, file.c_str(), nullptr, &slots), 0u);
         ASSERT_EQ(slots, 1u);
@@ -204,48 +187,46 @@ TEST_F(HashDb, IndexAtOrBeyondSlotCountIsAMiss)
         std::mt19937_64 rng(3);
         for (int i = 0; i < 1000 && !found; ++i) {
             foreign = hdb_record_t{rng() | 1, 0, 12, 0};
-            found = cmph_search_packed(b.data() + 64, reinterpret_cast<const char *>(&foreign), 12) >= slots;
+            found = cmph_search_packed(b.data() + 64, reinterpret_cast<const char*>(&foreign), 12) >= slots;
         }
     }
     ASSERT_TRUE(found);
     // Put that key's record right behind the table: only the slot-count check keeps
     // the lookup from reading it.
     foreign.flags = 1;
-    b.append(reinterpret_cast<const char *>(&foreign), 16);
+    b.append(reinterpret_cast<const char*>(&foreign), 16);
     write_bytes(file, b);
-    hdb_t *db = hdb_open(file.c_str());
+    hdb_t* db = hdb_open(file.c_str());
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(hdb_lookup(db, &foreign), nullptr);
     EXPECT_NE(hdb_lookup(db, &r), nullptr);
     hdb_close(db);
 }
 
-TEST_F(HashDb, RepeatedKeysAndADifferentCountStillBuild)
-{
+TEST_F(HashDb, RepeatedKeysAndADifferentCountStillBuild) {
     hdb_record_t a{0x10, 0, 12, 1}, a_again{0x10, 0, 12, 4}, b{0x20, 0, 12, 2};
-    hdb_record_t *p[] = {&a, &a_again, &b, nullptr};
+    hdb_record_t* p[] = {&a, &a_again, &b, nullptr};
     std::string file = path("dups.hdb");
     // The caller's count goes into the header unchanged; CMPH sees the two distinct keys.
     ASSERT_GT(hdb_write(CMPH_BDZ, p, 10, file.c_str(), nullptr, nullptr), 0u);
-    hdb_t *db = hdb_open(file.c_str());
+    hdb_t* db = hdb_open(file.c_str());
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(hdb_key_count(db), 10u);
-    const hdb_record_t *found = hdb_lookup(db, &a);
+    const hdb_record_t* found = hdb_lookup(db, &a);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->flags, 5u);
     ASSERT_NE(hdb_lookup(db, &b), nullptr);
     hdb_close(db);
 }
 
-TEST_F(HashDb, EmptySetGivesOneEmptySlotWithBdzAndNothingWithChd)
-{
-    hdb_record_t *p[] = {nullptr};
+TEST_F(HashDb, EmptySetGivesOneEmptySlotWithBdzAndNothingWithChd) {
+    hdb_record_t* p[] = {nullptr};
     size_t slots = 0;
     std::string file = path("empty.hdb");
     size_t size = hdb_write(CMPH_BDZ, p, 0, file.c_str(), nullptr, &slots);
     ASSERT_GT(size, 0u);
     EXPECT_EQ(slots, 1u);
-    hdb_t *db = hdb_open(file.c_str());
+    hdb_t* db = hdb_open(file.c_str());
     ASSERT_NE(db, nullptr);
     hdb_record_t k{1, 0, 12, 0};
     EXPECT_EQ(hdb_lookup(db, &k), nullptr);
@@ -254,12 +235,11 @@ TEST_F(HashDb, EmptySetGivesOneEmptySlotWithBdzAndNothingWithChd)
     EXPECT_EQ(access(path("chd.hdb").c_str(), F_OK), -1);
 }
 
-TEST_F(HashDb, FailedWriteLeavesTheOldDatabaseWholeAndNoTemporaryBehind)
-{
+TEST_F(HashDb, FailedWriteLeavesTheOldDatabaseWholeAndNoTemporaryBehind) {
     std::vector<hdb_record_t> records;
     std::string file = good_file(&records);
     std::string before = read_bytes(file);
-    hdb_record_t *none[] = {nullptr};
+    hdb_record_t* none[] = {nullptr};
     EXPECT_EQ(hdb_write(CMPH_CHD, none, 0, file.c_str(), nullptr, nullptr), 0u);
     EXPECT_EQ(read_bytes(file), before);
     EXPECT_EQ(dir_entries(dir), std::vector<std::string>{"good.hdb"});
@@ -267,31 +247,28 @@ TEST_F(HashDb, FailedWriteLeavesTheOldDatabaseWholeAndNoTemporaryBehind)
     EXPECT_EQ(hdb_write(CMPH_BDZ, none, 0, nullptr, nullptr, nullptr), 0u);
 }
 
-TEST_F(HashDb, ReplacementKeepsAnOpenMappingValid)
-{
+TEST_F(HashDb, ReplacementKeepsAnOpenMappingValid) {
     std::vector<hdb_record_t> records;
     std::string file = good_file(&records);
-    hdb_t *old_db = hdb_open(file.c_str());
+    hdb_t* old_db = hdb_open(file.c_str());
     ASSERT_NE(old_db, nullptr);
     std::vector<hdb_record_t> fresh = random_records(3000, 42);
     auto p = pointers(fresh);
     ASSERT_GT(hdb_write(CMPH_BDZ, p.data(), fresh.size(), file.c_str(), nullptr, nullptr), 0u);
     // The process that mapped the old file still reads the old, whole table.
-    for (const hdb_record_t &r : records)
-        EXPECT_NE(hdb_lookup(old_db, &r), nullptr);
+    for (const hdb_record_t& r : records) EXPECT_NE(hdb_lookup(old_db, &r), nullptr);
     hdb_close(old_db);
-    hdb_t *new_db = hdb_open(file.c_str());
+    hdb_t* new_db = hdb_open(file.c_str());
     ASSERT_NE(new_db, nullptr);
     EXPECT_NE(hdb_lookup(new_db, &fresh[0]), nullptr);
     hdb_close(new_db);
 }
 
-TEST_F(HashDb, DamagedFilesAreRefusedByOpen)
-{
+TEST_F(HashDb, DamagedFilesAreRefusedByOpen) {
     std::string good = read_bytes(good_file());
     uint64_t table = le64_at(good, 24);
     struct Case {
-        const char *name;
+        const char* name;
         std::string bytes;
     };
     auto with = [&](size_t off, uint64_t v) {
@@ -324,11 +301,11 @@ TEST_F(HashDb, DamagedFilesAreRefusedByOpen)
         {"huge table offset", with(24, UINT64_MAX - 15)},
         {"unknown CMPH algorithm", unknown_algo},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string file = path("bad.hdb");
         write_bytes(file, c.bytes);
-        hdb_t *db = hdb_open(file.c_str());
+        hdb_t* db = hdb_open(file.c_str());
         EXPECT_EQ(db, nullptr);
         hdb_close(db);
     }
@@ -340,13 +317,11 @@ TEST_F(HashDb, DamagedFilesAreRefusedByOpen)
     EXPECT_EQ(hdb_lookup(nullptr, &k), nullptr);
 }
 
-void set_le32(std::string *b, size_t off, uint32_t v)
-{
+void set_le32(std::string* b, size_t off, uint32_t v) {
     memcpy(b->data() + off, &v, 4);
 }
 
-uint32_t le32_at(const std::string &b, size_t off)
-{
+uint32_t le32_at(const std::string& b, size_t off) {
     uint32_t v;
     memcpy(&v, b.data() + off, 4);
     return v;
@@ -354,8 +329,7 @@ uint32_t le32_at(const std::string &b, size_t off)
 
 // Damage inside CMPH's packed function used to crash every lookup (an abort on an
 // unknown hash type, reads far outside the mapping, a division by zero).
-TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen)
-{
+TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen) {
     std::vector<hdb_record_t> records = random_records(1000, 11);
     auto p = pointers(records);
     std::string bdz_file = path("f.bdz"), ph_file = path("f.bdzph");
@@ -374,7 +348,7 @@ TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen)
         return b;
     };
     struct Case {
-        const char *name;
+        const char* name;
         std::string bytes;
     };
     const Case cases[] = {
@@ -392,46 +366,46 @@ TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen)
         {"BDZ_PH r larger than its values", edit32(ph, f + 12, le32_at(ph, f + 12) * 2)},
         {"BDZ_PH packed size cut", with_packed_size(ph, le64_at(ph, 40) - 1)},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string file = path("damaged.hdb");
         write_bytes(file, c.bytes);
         EXPECT_EQ(hdb_open(file.c_str()), nullptr);
     }
-    for (const std::string *good : {&bdz, &ph}) {
+    for (const std::string* good : {&bdz, &ph}) {
         write_bytes(path("undamaged.hdb"), *good);
-        hdb_t *db = hdb_open(path("undamaged.hdb").c_str());
+        hdb_t* db = hdb_open(path("undamaged.hdb").c_str());
         EXPECT_NE(db, nullptr);
         hdb_close(db);
     }
 }
 
-TEST(HashDbResults, RecordsForHitsAndMisses)
-{
+TEST(HashDbResults, RecordsForHitsAndMisses) {
     struct Case {
-        const char *name;
-        void (*fill)(RecognizerResult *);
+        const char* name;
+        void (*fill)(RecognizerResult*);
         uint32_t recognizer, rule;
         int flag;
         const char *rname, *description;
     };
     const Case cases[] = {
-        {"miss", [](RecognizerResult *r) { hdb_result_open_write(r); }, 5, 0, 0, "Internal recognizer",
+        {"miss", [](RecognizerResult* r) { hdb_result_open_write(r); }, 5, 0, 0, "Internal recognizer",
          "Report open_write or exec function"},
-        {"black", [](RecognizerResult *r) { hdb_result_hash(r, hdb_hit_code(1), 0); }, 4, 77776, 1,
+        {"black", [](RecognizerResult* r) { hdb_result_hash(r, hdb_hit_code(1), 0); }, 4, 77776, 1,
          "Common recognizer", "Report black hash triggering"},
-        {"grey internal", [](RecognizerResult *r) { hdb_result_hash(r, hdb_hit_code(1u << 16), 1); }, 5, 78016, 0,
-         "Internal recognizer", "Report grey hash triggering"},
-        {"bits 1 and 17", [](RecognizerResult *r) { hdb_result_hash(r, hdb_hit_code((1u << 1) | (1u << 17)), 0); }, 4,
-         78001, 1, "Common recognizer", "Report grey hash triggering"},
-        {"ef1", [](RecognizerResult *r) { hdb_result_ef1(r, 0); }, 4, 66667, 1, "Common recognizer",
+        {"grey internal", [](RecognizerResult* r) { hdb_result_hash(r, hdb_hit_code(1u << 16), 1); }, 5,
+         78016, 0, "Internal recognizer", "Report grey hash triggering"},
+        {"bits 1 and 17",
+         [](RecognizerResult* r) { hdb_result_hash(r, hdb_hit_code((1u << 1) | (1u << 17)), 0); }, 4, 78001,
+         1, "Common recognizer", "Report grey hash triggering"},
+        {"ef1", [](RecognizerResult* r) { hdb_result_ef1(r, 0); }, 4, 66667, 1, "Common recognizer",
          "Report ef1 hash triggering"},
-        {"ef1 internal", [](RecognizerResult *r) { hdb_result_ef1(r, 1); }, 5, 66667, 0, "Internal recognizer",
-         "Report ef1 hash triggering"},
-        {"black url", [](RecognizerResult *r) { hdb_result_black_url(r); }, 5, 77779, 0, "Internal recognizer",
-         "Report black URL hash triggering"},
+        {"ef1 internal", [](RecognizerResult* r) { hdb_result_ef1(r, 1); }, 5, 66667, 0,
+         "Internal recognizer", "Report ef1 hash triggering"},
+        {"black url", [](RecognizerResult* r) { hdb_result_black_url(r); }, 5, 77779, 0,
+         "Internal recognizer", "Report black URL hash triggering"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecognizerResult r{};
         r.cap = 2;
@@ -449,14 +423,12 @@ TEST(HashDbResults, RecordsForHitsAndMisses)
 }
 
 // Reference: one-shot XXH64 over the concatenation, with the squeeze done by hand.
-uint64_t reference_flow_hash(const std::string &script, const std::string &squeezed, const std::string &dir)
-{
+uint64_t reference_flow_hash(const std::string& script, const std::string& squeezed, const std::string& dir) {
     std::string all = script + squeezed + dir;
     return XXH64(all.data(), all.size(), 0);
 }
 
-TEST(FlowHash, MatchesAnIndependentXxh64)
-{
+TEST(FlowHash, MatchesAnIndependentXxh64) {
     EXPECT_EQ(XXH64("", 0, 0), 0xEF46DB3751D8E999ull) << "library sanity";
     struct Case {
         const char *script, *trace, *path;
@@ -468,7 +440,7 @@ TEST(FlowHash, MatchesAnIndependentXxh64)
         {"", "B|c|a|a|d|", "/x", "B|c|d|", ""},
         {"/s", "b|c|", "/only/dir/", "b|c|", "/only/dir"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(flow_hash(c.script, c.trace, c.path), reference_flow_hash(c.script, c.squeezed, c.dir));
     }
@@ -477,17 +449,14 @@ TEST(FlowHash, MatchesAnIndependentXxh64)
     EXPECT_EQ(flow_hash("s", "", long_path.c_str()), reference_flow_hash("s", "", ""));
 }
 
-TEST(FlowHash, TraceSqueeze)
-{
+TEST(FlowHash, TraceSqueeze) {
     struct Case {
         std::string in, out;
     };
     std::string twenty_a;
-    for (int i = 0; i < 20; ++i)
-        twenty_a += "a|";
+    for (int i = 0; i < 20; ++i) twenty_a += "a|";
     std::string many;
-    for (int i = 0; i < 30; ++i)
-        many += "b|";
+    for (int i = 0; i < 30; ++i) many += "b|";
     const Case cases[] = {
         {"b|a|c|", "b|c|"},
         {twenty_a + "b|", ""},
@@ -495,7 +464,7 @@ TEST(FlowHash, TraceSqueeze)
         {"Z|1|#|c|", "Z|||c|"},
         {"|b|", "b|"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         char out[1024];
         size_t n = trace_squeeze(c.in.c_str(), out, sizeof out);
         EXPECT_EQ(std::string(out, n), c.out) << c.in;
@@ -506,8 +475,7 @@ TEST(FlowHash, TraceSqueeze)
     EXPECT_STREQ(small, "b|c");
 }
 
-TEST(FlowHash, HexDigits)
-{
+TEST(FlowHash, HexDigits) {
     char buf[32];
     hash_hex16(0x00ab00cd12345678ull, buf, sizeof buf);
     EXPECT_STREQ(buf, "00ab00cd12345678");

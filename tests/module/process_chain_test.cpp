@@ -21,21 +21,17 @@ namespace {
 
 constexpr size_t kRoom = 4086;
 
-std::string cmdline_of(pid_t pid)
-{
+std::string cmdline_of(pid_t pid) {
     char buf[kProcCmdlineRoom];
-    if (proc_read_cmdline(buf, sizeof buf, nullptr, pid) != 0)
-        return "?";
+    if (proc_read_cmdline(buf, sizeof buf, nullptr, pid) != 0) return "?";
     return buf;
 }
 
 // Runs describe in a child with the given standard input; gives the chain text and the
 // child's pid.
-std::string describe_in_child(int stdin_fd, pid_t *child_out)
-{
+std::string describe_in_child(int stdin_fd, pid_t* child_out) {
     int out[2];
-    if (pipe(out) != 0)
-        return "";
+    if (pipe(out) != 0) return "";
     pid_t pid = fork();
     if (pid == 0) {
         close(out[0]);
@@ -49,16 +45,14 @@ std::string describe_in_child(int stdin_fd, pid_t *child_out)
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
     close(out[0]);
     waitpid(pid, nullptr, 0);
     *child_out = pid;
     return text;
 }
 
-std::vector<std::string> entries_of(const std::string &text)
-{
+std::vector<std::string> entries_of(const std::string& text) {
     std::vector<std::string> out;
     size_t start = 0;
     while (start < text.size()) {
@@ -73,8 +67,7 @@ std::vector<std::string> entries_of(const std::string &text)
     return out;
 }
 
-TEST(ProcessChain, StandardInputATerminalGivesOrdinaryEntriesUpToTheFirstProcess)
-{
+TEST(ProcessChain, StandardInputATerminalGivesOrdinaryEntriesUpToTheFirstProcess) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         GTEST_SKIP() << "no pseudo-terminal here";
@@ -88,13 +81,11 @@ TEST(ProcessChain, StandardInputATerminalGivesOrdinaryEntriesUpToTheFirstProcess
     ASSERT_GE(e.size(), 2u) << text;
     EXPECT_EQ(e[0], "{PID:" + std::to_string(child) + ";CMD:[" + cmdline_of(getpid()) + "]}");
     EXPECT_EQ(e[1], "{PID:" + std::to_string(getpid()) + ";CMD:[" + cmdline_of(getpid()) + "]}");
-    for (const std::string &entry : e)
-        EXPECT_EQ(entry.find(" | "), std::string::npos) << entry;
+    for (const std::string& entry : e) EXPECT_EQ(entry.find(" | "), std::string::npos) << entry;
     EXPECT_EQ(e.back().rfind("{PID:1;", 0), 0u) << "the walk ends at the first process: " << e.back();
 }
 
-TEST(ProcessChain, StandardInputFromTheNullDevice)
-{
+TEST(ProcessChain, StandardInputFromTheNullDevice) {
     int null_fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(null_fd, 0);
     struct stat st;
@@ -104,14 +95,13 @@ TEST(ProcessChain, StandardInputFromTheNullDevice)
     close(null_fd);
     std::vector<std::string> e = entries_of(text);
     ASSERT_GE(e.size(), 2u) << text;
-    EXPECT_EQ(e[0], "{PID:" + std::to_string(child) + ";CMD:[" + cmdline_of(getpid()) + " < FILE(INO:" +
-                        std::to_string(st.st_ino) + ")]}");
+    EXPECT_EQ(e[0], "{PID:" + std::to_string(child) + ";CMD:[" + cmdline_of(getpid()) +
+                        " < FILE(INO:" + std::to_string(st.st_ino) + ")]}");
     EXPECT_EQ(e[1], "{PID:" + std::to_string(getpid()) + ";CMD:[" + cmdline_of(getpid()) + "]}");
     EXPECT_NE(text.back(), ';');
 }
 
-TEST(ProcessChain, PipeWrittenBySiblingNamesTheWriter)
-{
+TEST(ProcessChain, PipeWrittenBySiblingNamesTheWriter) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     pid_t writer = fork();
@@ -119,13 +109,12 @@ TEST(ProcessChain, PipeWrittenBySiblingNamesTheWriter)
         dup2(p[1], 1);
         close(p[0]);
         close(p[1]);
-        execlp("sleep", "sleep", "5", static_cast<char *>(nullptr));
+        execlp("sleep", "sleep", "5", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(p[1]);
     // Give exec a moment so the writer's command line is sleep's (up to 5 s on a loaded machine).
-    for (int i = 0; i < 1000 && cmdline_of(writer) != "sleep 5"; ++i)
-        usleep(5000);
+    for (int i = 0; i < 1000 && cmdline_of(writer) != "sleep 5"; ++i) usleep(5000);
     pid_t child = 0;
     std::string text = describe_in_child(p[0], &child);
     close(p[0]);
@@ -137,8 +126,7 @@ TEST(ProcessChain, PipeWrittenBySiblingNamesTheWriter)
     EXPECT_EQ(e[1], "{PID:" + std::to_string(getpid()) + ";CMD:[" + cmdline_of(getpid()) + "]}");
 }
 
-TEST(ProcessChain, PipeWithoutAWriterAmongTheSiblings)
-{
+TEST(ProcessChain, PipeWithoutAWriterAmongTheSiblings) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     struct stat st;
@@ -149,12 +137,11 @@ TEST(ProcessChain, PipeWithoutAWriterAmongTheSiblings)
     close(p[1]);
     std::vector<std::string> e = entries_of(text);
     ASSERT_GE(e.size(), 1u) << text;
-    EXPECT_EQ(e[0], "{PID:" + std::to_string(child) + ";CMD:[<dead process via pipe " + std::to_string(st.st_ino) +
-                        "> | " + cmdline_of(getpid()) + "]}");
+    EXPECT_EQ(e[0], "{PID:" + std::to_string(child) + ";CMD:[<dead process via pipe " +
+                        std::to_string(st.st_ino) + "> | " + cmdline_of(getpid()) + "]}");
 }
 
-TEST(ProcessChain, CommandNameWithBlankAndParenthesisStillGivesTheParent)
-{
+TEST(ProcessChain, CommandNameWithBlankAndParenthesisStillGivesTheParent) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -177,18 +164,15 @@ TEST(ProcessChain, CommandNameWithBlankAndParenthesisStillGivesTheParent)
     close(ready[1]);
 }
 
-TEST(ProcessChain, ZombieHasAnEmptyCommandLine)
-{
+TEST(ProcessChain, ZombieHasAnEmptyCommandLine) {
     pid_t child = fork();
-    if (child == 0)
-        _exit(0);
+    if (child == 0) _exit(0);
     // Not reaped yet: a zombie keeps its stat but has no command line.
     for (int i = 0; i < 1000; ++i) {
         std::ifstream st("/proc/" + std::to_string(child) + "/stat");
         std::string line;
         std::getline(st, line);
-        if (line.find(") Z ") != std::string::npos)
-            break;
+        if (line.find(") Z ") != std::string::npos) break;
         usleep(5000);
     }
     char buf[kProcCmdlineRoom];
@@ -200,15 +184,13 @@ TEST(ProcessChain, ZombieHasAnEmptyCommandLine)
     EXPECT_EQ(proc_read_cmdline(buf, sizeof buf, &parent, child), -1);
 }
 
-TEST(ProcessChain, ArgumentsAreJoinedByBlanks)
-{
+TEST(ProcessChain, ArgumentsAreJoinedByBlanks) {
     pid_t self = getpid();
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), {});
     std::string want = raw.substr(0, 511);
     for (size_t i = 0; i + 1 < want.size(); ++i)
-        if (want[i] == '\0')
-            want[i] = ' ';
+        if (want[i] == '\0') want[i] = ' ';
     want = want.c_str();
     EXPECT_EQ(cmdline_of(self), want);
     EXPECT_EQ(proc_read_cmdline(nullptr, 512, nullptr, self), -1);
@@ -218,23 +200,19 @@ TEST(ProcessChain, ArgumentsAreJoinedByBlanks)
 
 // A proc tree in a temporary directory: <root>/<pid>/cmdline and stat.
 class FakeProc : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         char tmpl[] = "/tmp/vexa-proc-XXXXXX";
         root = mkdtemp(tmpl);
     }
     void TearDown() override { (void)system(("rm -rf '" + root + "'").c_str()); }
-    void add(pid_t pid, const std::string &cmd, const std::string &stat)
-    {
+    void add(pid_t pid, const std::string& cmd, const std::string& stat) {
         std::string d = root + "/" + std::to_string(pid);
         mkdir(d.c_str(), 0755);
         std::ofstream(d + "/cmdline", std::ios::binary) << cmd;
-        if (!stat.empty())
-            std::ofstream(d + "/stat") << stat;
+        if (!stat.empty()) std::ofstream(d + "/stat") << stat;
     }
-    std::string chain(pid_t first, size_t room = kRoom)
-    {
+    std::string chain(pid_t first, size_t room = kRoom) {
         std::vector<char> out(room);
         size_t n = proc_chain_format_in(root.c_str(), out.data(), room, first, -1, 0);
         EXPECT_EQ(n, strlen(out.data()));
@@ -243,43 +221,40 @@ protected:
     std::string root;
 };
 
-TEST_F(FakeProc, ALoopOfParentsEndsAtTheFirstRepeat)
-{
+TEST_F(FakeProc, ALoopOfParentsEndsAtTheFirstRepeat) {
     pid_t self = getpid();
     add(self, std::string("php\0x.php", 10), std::to_string(self) + " (php) S 700 1 1");
     add(700, "bash", "700 (bash) S 701 1 1");
     add(701, "init", "701 (init) S 700 0 0");
-    EXPECT_EQ(chain(self), "{PID:" + std::to_string(self) + ";CMD:[php x.php]};{PID:700;CMD:[bash]};{PID:701;CMD:[init]}");
+    EXPECT_EQ(chain(self),
+              "{PID:" + std::to_string(self) + ";CMD:[php x.php]};{PID:700;CMD:[bash]};{PID:701;CMD:[init]}");
 }
 
-TEST_F(FakeProc, AnUnreadableParentEndsTheWalk)
-{
+TEST_F(FakeProc, AnUnreadableParentEndsTheWalk) {
     pid_t self = getpid();
     add(self, "php", std::to_string(self) + " (php) S 800 1 1");
     add(800, "sh", "");  // command line readable, stat missing
     EXPECT_EQ(chain(self), "{PID:" + std::to_string(self) + ";CMD:[php]};{PID:800;CMD:[sh]}");
 }
 
-TEST_F(FakeProc, ParentIsCountedFromTheLastParenthesis)
-{
+TEST_F(FakeProc, ParentIsCountedFromTheLastParenthesis) {
     pid_t self = getpid();
     add(self, "php", std::to_string(self) + " (we) ird (name) S 900 1 1");
     add(900, "", "900 (kthreadd) S 0 0 0");
     EXPECT_EQ(chain(self), "{PID:" + std::to_string(self) + ";CMD:[php]};{PID:900;CMD:[]}");
 }
 
-TEST_F(FakeProc, GarbledStatFilesEndTheWalk)
-{
+TEST_F(FakeProc, GarbledStatFilesEndTheWalk) {
     pid_t self = getpid();
-    for (const char *stat : {"no parenthesis at all", "1 (x)", "1 (x) S", "1 (x) S notanumber", "1 (x) S -4"}) {
+    for (const char* stat :
+         {"no parenthesis at all", "1 (x)", "1 (x) S", "1 (x) S notanumber", "1 (x) S -4"}) {
         SCOPED_TRACE(stat);
         add(self, "php", stat);
         EXPECT_EQ(chain(self), "{PID:" + std::to_string(self) + ";CMD:[php]}");
     }
 }
 
-TEST_F(FakeProc, EntriesThatDoNotFitAreLeftOutInOrder)
-{
+TEST_F(FakeProc, EntriesThatDoNotFitAreLeftOutInOrder) {
     pid_t self = getpid();
     add(self, "php", std::to_string(self) + " (php) S 910 1 1");
     add(910, std::string(400, 'x'), "910 (x) S 1 1 1");

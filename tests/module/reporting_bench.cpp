@@ -17,31 +17,26 @@ namespace {
 
 struct Database {
     std::string path;
-    hdb_t *db = nullptr;
+    hdb_t* db = nullptr;
     std::vector<hdb_record_t> records;
-    explicit Database(size_t n)
-    {
+    explicit Database(size_t n) {
         char tmpl[] = "/tmp/vexa-bench-XXXXXX";
         path = std::string(mkdtemp(tmpl)) + "/tv_v1.hdb";
         std::mt19937_64 rng(1);
-        for (size_t i = 0; i < n; ++i)
-            records.push_back(hdb_record_t{rng() | 1, 0, 12, 1});
-        std::vector<hdb_record_t *> p;
-        for (auto &r : records)
-            p.push_back(&r);
+        for (size_t i = 0; i < n; ++i) records.push_back(hdb_record_t{rng() | 1, 0, 12, 1});
+        std::vector<hdb_record_t*> p;
+        for (auto& r : records) p.push_back(&r);
         p.push_back(nullptr);
         hdb_write(CMPH_BDZ, p.data(), n, path.c_str(), nullptr, nullptr);
         db = hdb_open(path.c_str());
     }
-    ~Database()
-    {
+    ~Database() {
         hdb_close(db);
         unlink(path.c_str());
     }
 };
 
-void BM_HdbLookupHit(benchmark::State &state)
-{
+void BM_HdbLookupHit(benchmark::State& state) {
     Database d(static_cast<size_t>(state.range(0)));
     size_t i = 0;
     for (auto _ : state) {
@@ -51,8 +46,7 @@ void BM_HdbLookupHit(benchmark::State &state)
 }
 BENCHMARK(BM_HdbLookupHit)->Arg(1000)->Arg(1000000);
 
-void BM_HdbLookupMiss(benchmark::State &state)
-{
+void BM_HdbLookupMiss(benchmark::State& state) {
     Database d(static_cast<size_t>(state.range(0)));
     hdb_record_t key{0, 0, 12, 0};
     uint64_t h = 0x9e3779b97f4a7c15ull;
@@ -63,13 +57,13 @@ void BM_HdbLookupMiss(benchmark::State &state)
 }
 BENCHMARK(BM_HdbLookupMiss)->Arg(1000000);
 
-void BM_BuildEventMessage(benchmark::State &state)
-{
+void BM_BuildEventMessage(benchmark::State& state) {
     install_fake_sources();
     for (int i = 0; i < 20; ++i)
         fake_state().env.push_back("HTTP_VAR_" + std::to_string(i) + "=" + std::string(40, 'v'));
     fake_state().args = {"PHPFP_A=/var/www/upload/x.php", "PHPFP_B=w"};
-    RecognizerResult result{1, kRecognizerCommon, 11001, kActionBlock, "Write of PHP code", "Common recognizer", 0};
+    RecognizerResult result{
+        1, kRecognizerCommon, 11001, kActionBlock, "Write of PHP code", "Common recognizer", 0};
     EventRecord rec{};
     rec.result = &result;
     rec.queue_version = kQueueVersion;
@@ -79,7 +73,7 @@ void BM_BuildEventMessage(benchmark::State &state)
     rec.function_name = "file_put_contents";
     for (auto _ : state) {
         size_t length = 0;
-        unsigned char *frame = build_event_message(&rec, &length);
+        unsigned char* frame = build_event_message(&rec, &length);
         benchmark::DoNotOptimize(frame);
         free(frame);
     }
@@ -87,15 +81,13 @@ void BM_BuildEventMessage(benchmark::State &state)
 }
 BENCHMARK(BM_BuildEventMessage);
 
-void BM_BuildCrashMessage(benchmark::State &state)
-{
+void BM_BuildCrashMessage(benchmark::State& state) {
     install_fake_sources();
     RecognizerResult result{0, kRecognizerSegfault, 0, 0, "", "Segfault recognizer", 0};
     CrashEventRecord crash{"1.2.3.4", &result, 3, "/www/x.php", nullptr, nullptr};
-    const char *extra[] = {"backtrace=vexa_a|vexa_b|", "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
+    const char* extra[] = {"backtrace=vexa_a|vexa_b|", "PHPE_PHP_VERSION=8.5.7", "segfault=1"};
     unsigned char out[kCrashFrameRoom];
-    for (auto _ : state)
-        benchmark::DoNotOptimize(build_crash_message(&crash, extra, 3, out, sizeof out));
+    for (auto _ : state) benchmark::DoNotOptimize(build_crash_message(&crash, extra, 3, out, sizeof out));
     event_sources_install(nullptr);
 }
 BENCHMARK(BM_BuildCrashMessage);

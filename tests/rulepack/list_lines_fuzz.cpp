@@ -5,8 +5,7 @@
 
 #include "rulepack/list_lines.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char line[kListLineSize];
     size_t len = size < kListLineSize - 1 ? size : kListLineSize - 1;
     memcpy(line, data, len);

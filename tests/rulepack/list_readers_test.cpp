@@ -14,14 +14,13 @@
 namespace {
 
 struct RceCase {
-    const char *line;
+    const char* line;
     bool kept;
-    const char *text;
+    const char* text;
     int32_t log_only;
 };
 
-TEST(ListLines, RcePatternLines)
-{
+TEST(ListLines, RcePatternLines) {
     const RceCase cases[] = {
         {"x|log|^eval\n", true, "^eval", 1},
         {"^base64\r\n", true, "^base64", 0},
@@ -32,7 +31,7 @@ TEST(ListLines, RcePatternLines)
         {"\n", false, "", 0},
         {"z\n", false, "", 0},
     };
-    for (const RceCase &c : cases) {
+    for (const RceCase& c : cases) {
         char text[kListLineSize];
         int32_t log_only = -1;
         ASSERT_EQ(rce_line_parse(c.line, text, &log_only), c.kept) << c.line;
@@ -43,14 +42,13 @@ TEST(ListLines, RcePatternLines)
 }
 
 struct ParamsCase {
-    const char *line;
+    const char* line;
     bool named;
-    const char *name;
+    const char* name;
     uint32_t flags;
 };
 
-TEST(ListLines, ParamsPatternLines)
-{
+TEST(ListLines, ParamsPatternLines) {
     const ParamsCase cases[] = {
         {"fopen: suspicious_files_list, rce_patterns_list\n", true, "fopen", 5},
         {"curl_exec:black_urls_list,log_check_list", true, "curl_exec", 10},
@@ -60,7 +58,7 @@ TEST(ListLines, ParamsPatternLines)
         {"barename", false, "", 0},
         {"", false, "", 0},
     };
-    for (const ParamsCase &c : cases) {
+    for (const ParamsCase& c : cases) {
         char name[kListLineSize];
         uint32_t flags = 99;
         ASSERT_EQ(params_line_parse(c.line, name, &flags), c.named) << c.line;
@@ -70,8 +68,7 @@ TEST(ListLines, ParamsPatternLines)
     }
 }
 
-TEST(ListLines, BlackUrlAndSuspiciousLines)
-{
+TEST(ListLines, BlackUrlAndSuspiciousLines) {
     char out[kListLineSize];
     EXPECT_TRUE(black_url_key("  bad.test \t\r\n", out));
     EXPECT_STREQ(out, "bad.test");
@@ -86,27 +83,23 @@ TEST(ListLines, BlackUrlAndSuspiciousLines)
     EXPECT_FALSE(suspicious_line_entry("   # only a comment\n", out));
 }
 
-std::vector<std::string> working_list()
-{
+std::vector<std::string> working_list() {
     std::vector<std::string> entries;
-    for (const SuspiciousEntry *e = suspicious_list_first(); e; e = e->next) entries.emplace_back(e->text);
+    for (const SuspiciousEntry* e = suspicious_list_first(); e; e = e->next) entries.emplace_back(e->text);
     return entries;
 }
 
-TEST(SuspiciousList, SuffixDeduplication)
-{
+TEST(SuspiciousList, SuffixDeduplication) {
     struct Case {
-        const char *content;
+        const char* content;
         std::vector<std::string> expected;
     } cases[] = {
-        {"wp-config.php\nconfig.php\n", {"config.php"}},
-        {"config.php\nwp-config.php\n", {"config.php"}},
-        {".htaccess\npasswd\n", {".htaccess"}},
-        {"passwd\n.htaccess\n", {"passwd", ".htaccess"}},
+        {"wp-config.php\nconfig.php\n", {"config.php"}}, {"config.php\nwp-config.php\n", {"config.php"}},
+        {".htaccess\npasswd\n", {".htaccess"}},          {"passwd\n.htaccess\n", {"passwd", ".htaccess"}},
         {"a.php\nb.php\na.php\n", {"b.php", "a.php"}},  // an equal entry moves to the end
     };
     TempDir dir;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         suspicious_list_clear();
         read_suspicious_list(dir.file("list", c.content).c_str());
         EXPECT_EQ(working_list(), c.expected) << c.content;
@@ -121,8 +114,7 @@ TEST(SuspiciousList, SuffixDeduplication)
     EXPECT_TRUE(working_list().empty());
 }
 
-TEST(ListReaders, ExcludeFilesBecomeARegionSet)
-{
+TEST(ListReaders, ExcludeFilesBecomeARegionSet) {
     TempDir dir;
     TestRegion region;
     SuffixSet set{};
@@ -139,19 +131,19 @@ TEST(ListReaders, ExcludeFilesBecomeARegionSet)
     EXPECT_EQ(untouched.capacity, 0u);
 }
 
-TEST(ListReaders, RcePatternsInFileOrder)
-{
+TEST(ListReaders, RcePatternsInFileOrder) {
     TempDir dir;
     TestRegion region;
-    void *first = read_rce_patterns(dir.file("rce", "\nx|log|^eval\n^base64\n(unbalanced\n").c_str(), region.get());
+    void* first =
+        read_rce_patterns(dir.file("rce", "\nx|log|^eval\n^base64\n(unbalanced\n").c_str(), region.get());
     ASSERT_NE(first, nullptr);
     struct Expected {
-        const char *text;
+        const char* text;
         int32_t log_only;
         int32_t status;
     } expected[] = {{"^eval", 1, 1}, {"^base64", 0, 1}, {"(unbalanced", 0, -1}};
-    const void *p = first;
-    for (const Expected &e : expected) {
+    const void* p = first;
+    for (const Expected& e : expected) {
         ASSERT_NE(p, nullptr);
         EXPECT_STREQ(storage_get_text(p, kRcePatternTextOffset), e.text);
         EXPECT_EQ(storage_get_i32(p, kRcePatternLogOnlyOffset), e.log_only);
@@ -165,8 +157,7 @@ TEST(ListReaders, RcePatternsInFileOrder)
     EXPECT_EQ(read_rce_patterns(dir.path("missing").c_str(), region.get()), nullptr);
 }
 
-TEST(ListReaders, BlackUrlsAndParamsFlags)
-{
+TEST(ListReaders, BlackUrlsAndParamsFlags) {
     TempDir dir;
     TestRegion region;
     StrMap urls{};
@@ -184,7 +175,7 @@ TEST(ListReaders, BlackUrlsAndParamsFlags)
                                   "fopen: nothing_known\nghost: rce_patterns_list\n")
                              .c_str(),
                          &functions);
-    EXPECT_STREQ(static_cast<const char *>(strmap_get(&functions, "fopen")), "as5");
+    EXPECT_STREQ(static_cast<const char*>(strmap_get(&functions, "fopen")), "as5");
     EXPECT_EQ(strmap_get(&functions, "ghost"), nullptr);
 }
 

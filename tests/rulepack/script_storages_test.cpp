@@ -18,9 +18,8 @@ namespace {
 
 // Runs in a temporary current directory, where the builder writes its files.
 class InTempDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
         ASSERT_EQ(chdir(dir_.path("").c_str()), 0);
     }
@@ -29,12 +28,12 @@ protected:
     char saved_[4096];
 };
 
-std::vector<int64_t> rule_ids(const char *path, std::vector<int32_t> *levels)
-{
+std::vector<int64_t> rule_ids(const char* path, std::vector<int32_t>* levels) {
     std::vector<int64_t> ids;
-    void *image = load_storage_file(path, kStorageScrambleKey);
+    void* image = load_storage_file(path, kStorageScrambleKey);
     if (!image) return ids;
-    for (const void *rule = brp_get_pointer_with_number(image, 0); rule; rule = storage_get_address(rule, kRuleNextOffset)) {
+    for (const void* rule = brp_get_pointer_with_number(image, 0); rule;
+         rule = storage_get_address(rule, kRuleNextOffset)) {
         ids.push_back(storage_get_i64(rule, kRuleIdOffset));
         levels->push_back(storage_get_i32(rule, kRuleLevelOffset));
     }
@@ -42,18 +41,17 @@ std::vector<int64_t> rule_ids(const char *path, std::vector<int32_t> *levels)
     return ids;
 }
 
-TEST_F(InTempDir, ScriptListAndRuleFilesReadBack)
-{
+TEST_F(InTempDir, ScriptListAndRuleFilesReadBack) {
     std::string rules = std::string(VEXA_SOURCE_DIR) + "/tests/fixtures/rulepack/script_rules.yaml";
     ASSERT_EQ(build_script_storages(rules.c_str()), 0);
 
-    void *list = load_storage_file("autorules.slist", kStorageScrambleKey);
+    void* list = load_storage_file("autorules.slist", kStorageScrambleKey);
     ASSERT_NE(list, nullptr);
     StrMap map;
     memcpy(&map, brp_get_pointer_with_number(list, 0), sizeof map);
     EXPECT_EQ(map.entry_count, 3u);
     struct Expected {
-        const char *script;
+        const char* script;
         std::vector<int64_t> ids;
         std::vector<int32_t> levels;
     } expected[] = {
@@ -62,10 +60,10 @@ TEST_F(InTempDir, ScriptListAndRuleFilesReadBack)
         // level follows script in the source: it belongs to this rule.
         {"*", {5002}, {3}},
     };
-    for (const Expected &e : expected) {
-        const void *value = strmap_get(&map, e.script);
+    for (const Expected& e : expected) {
+        const void* value = strmap_get(&map, e.script);
         ASSERT_NE(value, nullptr) << e.script;
-        const char *base = nullptr;
+        const char* base = nullptr;
         memcpy(&base, value, sizeof base);
         char want[96];
         script_base_name(e.script, want);
@@ -77,8 +75,7 @@ TEST_F(InTempDir, ScriptListAndRuleFilesReadBack)
     free(list);
 }
 
-TEST(ScriptBaseName, HashesTheValueWithItsZeroByte)
-{
+TEST(ScriptBaseName, HashesTheValueWithItsZeroByte) {
     char name[96];
     // SHA-256 of the two bytes "*" and 0.
     script_base_name("*", name);

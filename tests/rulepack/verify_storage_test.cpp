@@ -16,8 +16,7 @@ namespace {
 
 const std::string kSources = std::string(VEXA_SOURCE_DIR) + "/tests/fixtures/rulepack/sources/";
 
-std::string read_text(const std::string &path)
-{
+std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -26,10 +25,9 @@ std::string read_text(const std::string &path)
 
 // A copy of the fixture sources in a temporary directory, with one edit of rules.yaml.
 class EditedSources {
-public:
-    EditedSources()
-    {
-        for (const auto &entry : std::filesystem::directory_iterator(kSources))
+  public:
+    EditedSources() {
+        for (const auto& entry : std::filesystem::directory_iterator(kSources))
             std::filesystem::copy_file(entry.path(), dir_.path(entry.path().filename().string()));
         list_dir_ = dir_.path("");
         rce_ = dir_.path("rce_patterns_list");
@@ -38,28 +36,25 @@ public:
         yaml_ = dir_.path("rules.yaml");
         exclude_ = dir_.path("exclude_files_list");
     }
-    void edit(const std::string &from, const std::string &to)
-    {
+    void edit(const std::string& from, const std::string& to) {
         std::string text = read_text(yaml_);
         size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
         dir_.file("rules.yaml", text);
     }
-    RuleSourcePaths paths() const
-    {
-        return RuleSourcePaths{rce_.c_str(), urls_.c_str(), params_.c_str(), yaml_.c_str(), exclude_.c_str(),
-                               list_dir_.c_str()};
+    RuleSourcePaths paths() const {
+        return RuleSourcePaths{rce_.c_str(),  urls_.c_str(),    params_.c_str(),
+                               yaml_.c_str(), exclude_.c_str(), list_dir_.c_str()};
     }
 
-private:
+  private:
     TempDir dir_;
     std::string list_dir_, rce_, urls_, params_, yaml_, exclude_;
 };
 
-void *build(TestRegion *region, const RuleSourcePaths &paths)
-{
-    void *root = brp_calloc(region->get(), 1, (int32_t)kStorageRootSize);
+void* build(TestRegion* region, const RuleSourcePaths& paths) {
+    void* root = brp_calloc(region->get(), 1, (int32_t)kStorageRootSize);
     brp_make_pointers_table(region->get(), 1);
     brp_set_pointer_to_number(region->get(), 0, root);
     load_all_sources(paths, region->get(), root);
@@ -67,26 +62,27 @@ void *build(TestRegion *region, const RuleSourcePaths &paths)
 }
 
 struct SourceEdit {
-    const char *from;
-    const char *to;
-    const char *message;  // regular expression of the expected line
+    const char* from;
+    const char* to;
+    const char* message;  // regular expression of the expected line
 };
 
 // The storage is built from the fixture sources and then compared with edited ones.
-TEST(VerifyStorage, EveryEditedSectionIsReported)
-{
+TEST(VerifyStorage, EveryEditedSectionIsReported) {
     const SourceEdit edits[] = {
         {"  - d: fopen", "  - q: fopen", "\\[0141\\] Something wrong in STRING PREPARE\nArray --"},
         {"  - other: e", "  - other: e\n  - zzz: f", "^$"},  // a new pair of an absent name is not reported
         {"  - exec: e", "  - oops: e", "\\[0142\\] Something wrong in STRING PREPARE"},
         {"  - not_a_function", "  - fopen", "\\[0143\\] Something wrong in STRING DANGER PREPARE"},
-        {"  - fwrite", "  - fputs", "\\[0144\\] Something wrong in WRITELOGGERS PREPARE\nArray --fwrite-- --> --1--"},
+        {"  - fwrite", "  - fputs",
+         "\\[0144\\] Something wrong in WRITELOGGERS PREPARE\nArray --fwrite-- --> --1--"},
         {"signs: 20240101", "signs: 20240102", "\\[0190\\] Something wrong in signs"},
         {"filename: wp-config.php", "filename: other.php", "\\[0097\\] .*Can't find info for other.php"},
-        {"detection: \"a|b\"", "detection: \"a|c\"", "\\[0099\\] .*Can't find info for wp-config.php. Rule a|c"},
+        {"detection: \"a|b\"", "detection: \"a|c\"",
+         "\\[0099\\] .*Can't find info for wp-config.php. Rule a|c"},
         {"check_wrong: \"c|\"", "check_wrong: \"a|\"", "\\[0108\\] .*\\(wrong\\) a\\|b:.*a\\|"},
     };
-    for (const SourceEdit &e : edits) {
+    for (const SourceEdit& e : edits) {
         EditedSources original;
         TestRegion region;
         build(&region, original.paths());
@@ -95,14 +91,14 @@ TEST(VerifyStorage, EveryEditedSectionIsReported)
             verify_storage(region.get(), true, original.paths());
             continue;
         }
-        EXPECT_EXIT(verify_storage(region.get(), true, original.paths()), ::testing::ExitedWithCode(255), e.message)
+        EXPECT_EXIT(verify_storage(region.get(), true, original.paths()), ::testing::ExitedWithCode(255),
+                    e.message)
             << e.from << " -> " << e.to;
     }
 }
 
 // The module needs system, include and fopen among the hooked functions.
-TEST(VerifyStorage, StorageWithoutSystemIsRefused)
-{
+TEST(VerifyStorage, StorageWithoutSystemIsRefused) {
     EditedSources sources;
     sources.edit("  - b: system", "  - b: sys");
     sources.edit("  - x: system", "  - x: sys");
@@ -112,8 +108,7 @@ TEST(VerifyStorage, StorageWithoutSystemIsRefused)
                 "\\[0145\\] Something wrong in STRING PREPARE_exec\nArray --");
 }
 
-TEST(VerifyStorage, PatternThatDoesNotCompileFailsAtItsSample)
-{
+TEST(VerifyStorage, PatternThatDoesNotCompileFailsAtItsSample) {
     EditedSources sources;
     sources.edit("detection: \"a|b\"", "detection: \"(a|b\"");
     TestRegion region;
@@ -122,11 +117,10 @@ TEST(VerifyStorage, PatternThatDoesNotCompileFailsAtItsSample)
                 "\\[0106\\] .*Can't find info for \\(a\\|b:");
 }
 
-TEST(VerifyStorage, DamagedTablesAndGroupLinks)
-{
+TEST(VerifyStorage, DamagedTablesAndGroupLinks) {
     EditedSources sources;
     TestRegion region;
-    void *root = build(&region, sources.paths());
+    void* root = build(&region, sources.paths());
     verify_storage(region.get(), false, sources.paths());
 
     const size_t method_slot = kRootSlotEnvNameTable + kStorageEnvNames[0].crc8_slot;
@@ -134,13 +128,15 @@ TEST(VerifyStorage, DamagedTablesAndGroupLinks)
     storage_root_set_slot(root, method_slot, 0);
     EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
                 "\\[0120\\] Something wrong on env table test can't find REQUEST_METHOD");
-    storage_root_set_slot(root, method_slot, storage_root_get_slot(root, kRootSlotEnvNameTable + kStorageEnvNames[1].crc8_slot));
-    EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0121\\] Something wrong on env table test wrong value REQUEST_METHOD=>PHPE_REQUEST_METHOD");
+    storage_root_set_slot(root, method_slot,
+                          storage_root_get_slot(root, kRootSlotEnvNameTable + kStorageEnvNames[1].crc8_slot));
+    EXPECT_EXIT(
+        verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
+        "\\[0121\\] Something wrong on env table test wrong value REQUEST_METHOD=>PHPE_REQUEST_METHOD");
     storage_root_set_slot(root, method_slot, saved);
 
     // The third rule (id 1003, group 2) claims group 1: it is found in group 2's cells.
-    void *rule = reinterpret_cast<void *>(storage_root_get_slot(root, kRootSlotRuleList));
+    void* rule = reinterpret_cast<void*>(storage_root_get_slot(root, kRootSlotRuleList));
     rule = storage_get_address(storage_get_address(rule, kRuleNextOffset), kRuleNextOffset);
     storage_set_i32(rule, kRuleGroupIdOffset, 1);
     EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),

@@ -30,8 +30,10 @@ std::vector<std::string> Lines(const std::string& text) {
 std::vector<std::string> Messages(const std::string& err) {
     std::vector<std::string> out;
     for (const auto& line : Lines(err)) {
-        if (std::regex_match(line, kLogLine)) out.push_back(line.substr(20));
-        else out.push_back("(continued) " + line);
+        if (std::regex_match(line, kLogLine))
+            out.push_back(line.substr(20));
+        else
+            out.push_back("(continued) " + line);
     }
     return out;
 }
@@ -59,20 +61,26 @@ TEST(CommandLine, WritesReportAndFileWithExitZero) {
     EXPECT_EQ(out[7], "file.RulesGroup = 2");
     EXPECT_EQ(out[8], "file.RulesMap = 7");
     EXPECT_EQ(out[9], "---");
-    EXPECT_TRUE(std::regex_match(out[10], std::regex(
-        R"(DB Functions = 10, Letters = 7, Rules = 7, FP = 1, Indexes = \d+, HS = \d+, Time = [0-9.]+(ns|µs|ms|s), List:)")))
+    EXPECT_TRUE(std::regex_match(
+        out[10],
+        std::regex(
+            R"(DB Functions = 10, Letters = 7, Rules = 7, FP = 1, Indexes = \d+, HS = \d+, Time = [0-9.]+(ns|µs|ms|s), List:)")))
         << out[10];
     // The rinit line starts with a NUL byte and sorts first; then the letter blocks.
     EXPECT_EQ(out[11], std::string(1, '\0') + "\trinit                    \tRules: 0, FP: 0, extra: 0");
     EXPECT_EQ(out[12].substr(0, 2), "-\t");
-    EXPECT_NE(r.out.find("\nx\tsystem                   \tRules: 1, FP: 0, (danger), args_re: 1 [hs"), std::string::npos);
-    EXPECT_NE(r.out.find("\n \texec                     \tRules: 1, FP: 0, (danger), args_re: 1 [hs"), std::string::npos);
-    EXPECT_NE(r.out.find("u\tcurl_exec                \tRules: 1, FP: 0, bl_re, extra: 1026\n"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n---\nHS = \d+, Total Size = \d+, List:\nhs0001\t[0-9a-f]{16}\tsize: \d+\n)")));
+    EXPECT_NE(r.out.find("\nx\tsystem                   \tRules: 1, FP: 0, (danger), args_re: 1 [hs"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\n \texec                     \tRules: 1, FP: 0, (danger), args_re: 1 [hs"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("u\tcurl_exec                \tRules: 1, FP: 0, bl_re, extra: 1026\n"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex(R"(\n---\nHS = \d+, Total Size = \d+, List:\nhs0001\t[0-9a-f]{16}\tsize: \d+\n)")));
     const auto messages = Messages(r.err);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "Bin database v2 size " + std::to_string(ReadFile(dir / "db.v2").size()));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "db.v2").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0444, 0444u);  // readable by the PHP processes of every user
 }
@@ -82,10 +90,13 @@ TEST(CommandLine, EmptyCacheReportsTwoAndAnEmptyList) {
     const RunResult r = RunProgram({dir / "db.v2", Fixture("empty")}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("DB Functions = 0, Letters = 0, Rules = 0, FP = 0, Indexes = 16, HS = 2, Time = "),
-              std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", List:\n" + std::string(1, '\0') + "\trinit                    \tRules: 0, FP: 0, extra: 0\n---\n"
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(", List:\n" + std::string(1, '\0') +
+                         "\trinit                    \tRules: 0, FP: 0, extra: 0\n---\n"
                          "HS = 0, Total Size = 0, List:\n\n---\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(Messages(r.err).front(), "no functions found");
 }
 
@@ -187,7 +198,8 @@ TEST(CommandLine, MachineHyperscanCannotRunOnExitsTwo) {
     WriteFile(dir / ".rules.v2", "old content");
     const RunResult r = RunProgram({}, dir.path(), UNSUPPORTED_CPU_SHIM);
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Hyperscan ver\\. 5\\.4[^:]*: Unsupported CPU architecture\\.\n")))
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex("Hyperscan ver\\. 5\\.4[^:]*: Unsupported CPU architecture\\.\n")))
         << r.out;
     EXPECT_EQ(ReadFile(dir / ".rules.v2"), "old content");
 }
@@ -195,10 +207,10 @@ TEST(CommandLine, MachineHyperscanCannotRunOnExitsTwo) {
 TEST(CommandLine, ReplacesTheFileByRenameSoMappedCopiesStayIntact) {
     TempDir dir;
     ASSERT_EQ(RunProgram({dir / "db.v2", Fixture("empty")}, dir.path()).status, 0);
-    struct stat before{};
+    struct stat before {};
     ::stat((dir / "db.v2").c_str(), &before);
     ASSERT_EQ(RunProgram({dir / "db.v2", Fixture("sample")}, dir.path()).status, 0);
-    struct stat after{};
+    struct stat after {};
     ::stat((dir / "db.v2").c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);  // a new file, not the old one rewritten
 }

@@ -34,8 +34,9 @@ TEST(HsCompiler, CompileErrorsCarryTheCompilersMessage) {
 TEST(HsCompiler, GenericMultiPatternDatabaseIsAlignedAndSized) {
     hs::InstallAlignedDatabaseAllocator();
     const hs_platform_info_t generic{};
-    auto [db, error] = hs::CompileMulti({{"abc", HS_FLAG_DOTALL, 16}, {"(x)\\1", HS_FLAG_DOTALL | HS_FLAG_PREFILTER, 40}},
-                                        HS_MODE_BLOCK, generic);
+    auto [db, error] =
+        hs::CompileMulti({{"abc", HS_FLAG_DOTALL, 16}, {"(x)\\1", HS_FLAG_DOTALL | HS_FLAG_PREFILTER, 40}},
+                         HS_MODE_BLOCK, generic);
     ASSERT_FALSE(error) << error->message;
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(db) % 64, 0u);

@@ -28,26 +28,26 @@ TEST(ParseRegex, AcceptsWhatThePerlSyntaxAccepts) {
         {"^a$\\A\\z\\b\\B", true},
         {"", true},
         {"\\.\\*\\/", true},
-        {"\\1", false},           // back-reference
+        {"\\1", false},  // back-reference
         {"(a)\\1", false},
-        {"(?=a)", false},         // look-ahead
-        {"(?<=a)b", false},       // look-behind
-        {"(?>a)", false},         // atomic group
-        {"a**", false},           // nested repetition
+        {"(?=a)", false},    // look-ahead
+        {"(?<=a)b", false},  // look-behind
+        {"(?>a)", false},    // atomic group
+        {"a**", false},      // nested repetition
         {"a{2}{3}", false},
-        {"*a", false},            // nothing to repeat
+        {"*a", false},  // nothing to repeat
         {"(a", false},
         {"a)", false},
         {"[a", false},
         {"[z-a]", false},
         {"a{1001}", false},
         {"a{3,2}", false},
-        {"\\pL", false},          // Unicode classes are not parsed here
+        {"\\pL", false},  // Unicode classes are not parsed here
         {"\\e", false},
         {"\\Z", false},
         {"a\\", false},
         {"[[:nope:]]", false},
-        {"\xff", false},          // not UTF-8
+        {"\xff", false},  // not UTF-8
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseRegex(c.expression).has_value(), c.accepted) << c.expression;
@@ -71,9 +71,8 @@ TEST(HasTopLevelAlternation, LooksOutsideGroupsAndClasses) {
         const char* expression;
         bool top;
     } cases[] = {
-        {"a|b", true},   {"ab|cd", true},      {"(a|b)c", false}, {"[|]x", false},
-        {"a\\|b", false}, {"\\Q|\\E", false},   {"[]|]", false},   {"(a)|(b)", true},
-        {"(a)\\1|c", true}, {"abc", false},
+        {"a|b", true},      {"ab|cd", true}, {"(a|b)c", false}, {"[|]x", false},    {"a\\|b", false},
+        {"\\Q|\\E", false}, {"[]|]", false}, {"(a)|(b)", true}, {"(a)\\1|c", true}, {"abc", false},
     };
     for (const auto& c : cases) EXPECT_EQ(HasTopLevelAlternation(c.expression), c.top) << c.expression;
 }
@@ -84,7 +83,9 @@ TEST(DetectionExpression, AnchorsTheWholeAlternation) {
     EXPECT_EQ(DetectionExpression("(a|b)c"), "^(a|b)c");
 }
 
-std::string Letters(const std::vector<uint8_t>& list) { return std::string(list.begin(), list.end()); }
+std::string Letters(const std::vector<uint8_t>& list) {
+    return std::string(list.begin(), list.end());
+}
 
 // Detections and the letters of the functions they reach.
 TEST(FindDetectionLetters, TableOfDetections) {
@@ -100,22 +101,22 @@ TEST(FindDetectionLetters, TableOfDetections) {
         {"A", "", "a", false},
         {"a|b|C", "ab", "c", false},
         {"a|a", "a", "", false},
-        {"a||B|", "a", "b", false},       // empty parts are passed over
+        {"a||B|", "a", "b", false},  // empty parts are passed over
         {"|", "", "", false},
         {"ab.*", "a", "", true},
         {"Ab", "", "a", true},
         {"(a|b)c", "ab", "", true},
-        {".*x", "x", "", true},           // kept approximation: .*x gives x
-        {".*", "abcx", "", true},         // may start anywhere: every lettered function
-        {"ab|cd", "ac", "", true},        // every branch of a top-level alternation
-        {"a|bc", "ab", "", true},         // letters before the longer part stay
-        {"(?:C|d)x", "d", "c", true},     // upper case from the walk means its lower case
-        {"(?i)x", "x", "x", true},        // case folding: both forms
-        {"[^a]b", "b", "", true},         // a negated class adds nothing and may be passed
+        {".*x", "x", "", true},        // kept approximation: .*x gives x
+        {".*", "abcx", "", true},      // may start anywhere: every lettered function
+        {"ab|cd", "ac", "", true},     // every branch of a top-level alternation
+        {"a|bc", "ab", "", true},      // letters before the longer part stay
+        {"(?:C|d)x", "d", "c", true},  // upper case from the walk means its lower case
+        {"(?i)x", "x", "x", true},     // case folding: both forms
+        {"[^a]b", "b", "", true},      // a negated class adds nothing and may be passed
         {"[a-c]x", "abc", "", true},
-        {"\\d", "abcx", "", true},        // no letter: every lettered function
-        {"(a)\\1", "abcx", "", true},     // rejected syntax: every lettered function
-        {"a*b", "a", "", true},           // starts with a letter: that letter only
+        {"\\d", "abcx", "", true},     // no letter: every lettered function
+        {"(a)\\1", "abcx", "", true},  // rejected syntax: every lettered function
+        {"a*b", "a", "", true},        // starts with a letter: that letter only
         {"(?:a*)b", "ab", "", true},
         {"x+y", "x", "", true},
         {"^$", "abcx", "", true},
@@ -136,10 +137,9 @@ TEST(WalkBeginLetters, ReportsWhetherACharacterMustComeFirst) {
         bool may_be_empty;
         const char* letters;
     } cases[] = {
-        {"a", false, "a"},        {"a?", true, "a"},        {"a*b", false, "ab"},
-        {"^a", false, "a"},       {"(a|)b", false, "a"},   {"a{0,2}", false, "a"},
-        {"[^x]", true, ""},       {".", false, ""},          {"a|^", false, "a"},
-        {"^|^", true, ""},
+        {"a", false, "a"},     {"a?", true, "a"},      {"a*b", false, "ab"}, {"^a", false, "a"},
+        {"(a|)b", false, "a"}, {"a{0,2}", false, "a"}, {"[^x]", true, ""},   {".", false, ""},
+        {"a|^", false, "a"},   {"^|^", true, ""},
     };
     for (const auto& c : cases) {
         const auto node = ParseRegex(c.expression);

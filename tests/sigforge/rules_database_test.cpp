@@ -24,9 +24,10 @@ std::unique_ptr<RulesDatabase> BuildText(const std::string& yaml, const std::str
 }
 
 std::vector<std::string> Without(std::vector<std::string> messages, const std::string& fragment) {
-    messages.erase(std::remove_if(messages.begin(), messages.end(),
-                                  [&](const std::string& m) { return m.find(fragment) != std::string::npos; }),
-                   messages.end());
+    messages.erase(
+        std::remove_if(messages.begin(), messages.end(),
+                       [&](const std::string& m) { return m.find(fragment) != std::string::npos; }),
+        messages.end());
     return messages;
 }
 
@@ -86,8 +87,8 @@ TEST(RulesDatabaseMessages, RuleAndFalsePositiveLoaders) {
     ASSERT_EQ(db->Rules.size(), 8u);  // every rule stays, whatever its messages
     EXPECT_EQ(db->Rules[0]->Group, nullptr);
     EXPECT_EQ(db->Rules[1]->Action, RULES_V2_ACTION_LOG);
-    EXPECT_TRUE(Bits(db->Rules[2]->Indexes).count(1));     // unknown check_fp: check stays on
-    const auto fp5 = db->FalsePositiveMap.at(5)->Index;    // named by a rule only: still a bit
+    EXPECT_TRUE(Bits(db->Rules[2]->Indexes).count(1));   // unknown check_fp: check stays on
+    const auto fp5 = db->FalsePositiveMap.at(5)->Index;  // named by a rule only: still a bit
     EXPECT_EQ(Bits(db->Rules[3]->Indexes), (std::set<int>{fp5}));
     EXPECT_EQ(db->BitIndexBitmapInit[0] >> fp5 & 1, 1u);
     EXPECT_EQ(RuleIds(*db->Functions.at("eval")), (std::vector<int64_t>{11, 12, 13, 14, 15, 16, 17, 18}));
@@ -139,14 +140,16 @@ TEST(RulesDatabaseMessages, UnreadableAndOddListFiles) {
     ::mkdir((dir / "black_urls_list").c_str(), 0755);  // a directory cannot be read as a list
     testing::WriteFile(dir / "exclude_files_list", "  \r\n\t\n/cache/\r\n\n");
     testing::WriteFile(dir / "params_pattern_list.ini", "");
-    const auto db = BuildText("preffix: [{a: fopen}]\nrules_group: [{group: {group_id: 0}}]\n"
-                              "rules:\n  - rule: {id: 1, detection: A, target: fpa_negative}\n",
-                              dir.path());
+    const auto db = BuildText(
+        "preffix: [{a: fopen}]\nrules_group: [{group: {group_id: 0}}]\n"
+        "rules:\n  - rule: {id: 1, detection: A, target: fpa_negative}\n",
+        dir.path());
     const std::string path = dir / "black_urls_list";
-    EXPECT_EQ(db->Err, (std::vector<std::string>{
-                           "file '" + path + "' read error: read " + path + ": is a directory"}));
+    EXPECT_EQ(db->Err, (std::vector<std::string>{"file '" + path + "' read error: read " + path +
+                                                 ": is a directory"}));
     EXPECT_TRUE(db->DomainBlackList->Value.empty());
-    EXPECT_EQ(db->ExcludeList->Value, (std::vector<std::string>{"/cache/"}));  // blank lines skipped, CR trimmed
+    EXPECT_EQ(db->ExcludeList->Value,
+              (std::vector<std::string>{"/cache/"}));  // blank lines skipped, CR trimmed
 }
 
 TEST(RulesDatabase, EmptySourcesGiveTheSmallestDatabase) {
@@ -168,7 +171,7 @@ TEST(RulesDatabase, FalsePositiveBitsAndCopies) {
     EXPECT_EQ(fp7, 16);
     EXPECT_EQ(fp9, 17);
     EXPECT_EQ(Bits(db->Rules[0]->Indexes), (std::set<int>{fp7, fp9}));  // no bit 1
-    EXPECT_TRUE(db->Rules[1]->Indexes.empty());                            // check_fp "no"
+    EXPECT_TRUE(db->Rules[1]->Indexes.empty());                         // check_fp "no"
     ASSERT_EQ(db->FalsePositive.size(), 4u);  // two of id 7, one of id 8 and its copy
     EXPECT_EQ(db->FalsePositive[0]->Index, db->FalsePositive[1]->Index);  // shared id, shared bit
     const auto& fp8 = *db->FalsePositive[2];
@@ -179,10 +182,11 @@ TEST(RulesDatabase, FalsePositiveBitsAndCopies) {
     EXPECT_TRUE(Bits(copy.Indexes).count(10));
     // fopen (a) gets the first record of 7 and fp 8; file_put_contents (b) the second record
     // of 7 and the copy of 8.
-    EXPECT_EQ(db->Functions.at("fopen")->FP,
-              (std::vector<RulesDatabaseFalsePositive*>{db->FalsePositive[0].get(), db->FalsePositive[2].get()}));
-    EXPECT_EQ(db->Functions.at("file_put_contents")->FP,
-              (std::vector<RulesDatabaseFalsePositive*>{db->FalsePositive[1].get(), db->FalsePositive[3].get()}));
+    EXPECT_EQ(db->Functions.at("fopen")->FP, (std::vector<RulesDatabaseFalsePositive*>{
+                                                 db->FalsePositive[0].get(), db->FalsePositive[2].get()}));
+    EXPECT_EQ(
+        db->Functions.at("file_put_contents")->FP,
+        (std::vector<RulesDatabaseFalsePositive*>{db->FalsePositive[1].get(), db->FalsePositive[3].get()}));
     for (int bit : {1, 8, 9, 12, fp7, fp9, db->FalsePositiveMap.at(8)->Index}) {
         EXPECT_EQ(db->BitIndexBitmapInit[0] >> bit & 1, 1u) << bit;
     }
@@ -280,19 +284,22 @@ fp_rules:
               "file_op_name_re: 1 [hs0003], file_op_content_re: 1 [hs0004], excl_re, bl_re, block, "
               "block_excl, extra: 24694");  // no list files: bits 7 to 10 leave the flag word
     EXPECT_EQ(FunctionDescription(*db->Functions.at("mail")), "Rules: 1, FP: 0, mail, extra: 2050");
-    EXPECT_NE(FunctionDescription(*db->Functions.at("fwrite")).find("Rules: 5, FP: 1, log, "), std::string::npos);
+    EXPECT_NE(FunctionDescription(*db->Functions.at("fwrite")).find("Rules: 5, FP: 1, log, "),
+              std::string::npos);
     // Three functions of one letter: one block, the letter on its first line only.
     const std::string listing = FunctionListing(*db);
     EXPECT_NE(listing.find("a\tfopen                    \t"), std::string::npos) << listing;
     EXPECT_NE(listing.find("\n \tfputs                    \t"), std::string::npos);
     EXPECT_NE(listing.find("\n \tfwrite                   \t"), std::string::npos);
     EXPECT_EQ(listing.front(), '\0');
-    EXPECT_NE(listing.find("rinit                    \tRules: 1, FP: 0, script_re: 1 (s: 1, m: 0) [hs"), std::string::npos);
+    EXPECT_NE(listing.find("rinit                    \tRules: 1, FP: 0, script_re: 1 (s: 1, m: 0) [hs"),
+              std::string::npos);
 }
 
 TEST(Report, ListingPadsNamesToTwentyFiveCharacters) {
-    const auto db = BuildText("preffix: [{a: fopen}, {b: \"f\u00fcnf\"}, {c: \"\u043f\u0440\u0438\u0432\u0435\u0442\"}, "
-                              "{d: abcdefghijklmnopqrstuvwxyz0}]\n");
+    const auto db = BuildText(
+        "preffix: [{a: fopen}, {b: \"f\u00fcnf\"}, {c: \"\u043f\u0440\u0438\u0432\u0435\u0442\"}, "
+        "{d: abcdefghijklmnopqrstuvwxyz0}]\n");
     const std::string listing = FunctionListing(*db);
     const std::string line_starts[] = {
         "a\tfopen" + std::string(20, ' ') + "\tRules: 0",
@@ -357,10 +364,11 @@ TEST(RulesDatabase, BackReferenceBecomesAnExtraIndex) {
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), "^(a)b\\1"), expressions.end());
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), ".*?(?:(\\w+)-\\1)"), expressions.end());
     const auto errs = Without(Without(db->Err, "unknown group id"), "params_pattern_list.ini");
-    EXPECT_EQ(errs, (std::vector<std::string>{
-                        "compile hyperscan error: '(?<=x)y\\z(?R)': Unrecognised character after (? at index 9.",
-                        "compile pcre error: '(?<=a+)b': can not compile string",
-                    }));
+    EXPECT_EQ(errs,
+              (std::vector<std::string>{
+                  "compile hyperscan error: '(?<=x)y\\z(?R)': Unrecognised character after (? at index 9.",
+                  "compile pcre error: '(?<=a+)b': can not compile string",
+              }));
     EXPECT_NE(std::find(expressions.begin(), expressions.end(), ".*?(?:(q)\\1\\Qx.y\\E)"), expressions.end());
 }
 

@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture,
                                            "function_messages", "rule_messages", "false_positives",
                                            "prefilter", "letters"));
 
-int ArgumentBit(const RuleView& rule) { return static_cast<int>(*rule.bits.rbegin()); }
+int ArgumentBit(const RuleView& rule) {
+    return static_cast<int>(*rule.bits.rbegin());
+}
 
 TEST(RulesFile, SampleRulesMatchTheirInputs) {
     TempDir dir;
@@ -73,7 +75,8 @@ TEST(RulesFile, SampleRulesMatchTheirInputs) {
     EXPECT_EQ(file.Scan(system->args, "ls -la"), (std::set<unsigned>{}));
     // Writing PHP code into uploads: the first-argument database of fopen.
     const unsigned upload = static_cast<unsigned>(ArgumentBit(*file.Rule(1003)));
-    EXPECT_EQ(file.Scan(fopen->op_name, "/var/www/wp-content/uploads/2024/x.php"), (std::set<unsigned>{upload}));
+    EXPECT_EQ(file.Scan(fopen->op_name, "/var/www/wp-content/uploads/2024/x.php"),
+              (std::set<unsigned>{upload}));
     // The black-list image holds both host patterns.
     ASSERT_FALSE(IsNone(file.black_hs));
     EXPECT_EQ(file.Scan(file.black_hs, "evil.example.com"), (std::set<unsigned>{RULES_V2_BIT_BLACK_LIST}));
@@ -86,8 +89,10 @@ TEST(RulesFile, ListFilesBecomeTheirDatabases) {
     const RulesV2File file(Compile(dir, "list_files"));
     ASSERT_EQ(file.problems(), std::vector<std::string>{});
     ASSERT_FALSE(IsNone(file.exclude_hs));
-    EXPECT_EQ(file.Scan(file.exclude_hs, "/var/www/cache/page.html"), (std::set<unsigned>{RULES_V2_BIT_EXCLUDE_LIST_ARGS}));
-    EXPECT_EQ(file.Scan(file.exclude_hs, "/tmp/sess_abc"), (std::set<unsigned>{RULES_V2_BIT_EXCLUDE_LIST_ARGS}));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/var/www/cache/page.html"),
+              (std::set<unsigned>{RULES_V2_BIT_EXCLUDE_LIST_ARGS}));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/tmp/sess_abc"),
+              (std::set<unsigned>{RULES_V2_BIT_EXCLUDE_LIST_ARGS}));
     EXPECT_EQ(file.Scan(file.exclude_hs, "/home/tmp/sess_abc"), (std::set<unsigned>{}));
     ASSERT_FALSE(IsNone(file.black_hs));
     EXPECT_EQ(file.Scan(file.black_hs, "evil.example.com"), (std::set<unsigned>{RULES_V2_BIT_BLACK_LIST}));
@@ -100,7 +105,8 @@ TEST(RulesFile, ListFilesBecomeTheirDatabases) {
     }
     EXPECT_EQ(file.Scan(fopen->args, "/var/www/xc99.php"), (std::set<unsigned>{}));
     // curl_exec: black-listed host letters; file_put_contents: the exclude list is used.
-    EXPECT_EQ(file.Function("curl_exec")->extra & (1u << RULES_V2_FN_FLAG_BLACK_LIST), 1u << RULES_V2_FN_FLAG_BLACK_LIST);
+    EXPECT_EQ(file.Function("curl_exec")->extra & (1u << RULES_V2_FN_FLAG_BLACK_LIST),
+              1u << RULES_V2_FN_FLAG_BLACK_LIST);
     EXPECT_EQ(file.Function("file_put_contents")->extra & (1u << RULES_V2_FN_FLAG_EXCLUDE_LIST_ARGS_NEGATIVE),
               1u << RULES_V2_FN_FLAG_EXCLUDE_LIST_ARGS_NEGATIVE);
 }
@@ -129,14 +135,16 @@ TEST(RulesFile, PrefilteredExpressionsConfirmWhereTheyCanMatch) {
 
     // Script path, through the second function's database.
     const size_t script = extra_for(ArgumentBit(*file.Rule(2)));
-    EXPECT_EQ(file.Scan(put->script, "/srv/www/www/index.php"), (std::set<unsigned>{e + static_cast<unsigned>(script)}));
+    EXPECT_EQ(file.Scan(put->script, "/srv/www/www/index.php"),
+              (std::set<unsigned>{e + static_cast<unsigned>(script)}));
     EXPECT_TRUE(file.Confirm(script, "/srv/www/www/index.php"));
     EXPECT_FALSE(file.Confirm(script, "/srv/www/web/index.php"));
 
     // Exclude list: the extra index targets bit 7.
     const size_t exclude = extra_for(RULES_V2_BIT_EXCLUDE_LIST_ARGS);
     ASSERT_FALSE(IsNone(file.exclude_hs));
-    EXPECT_EQ(file.Scan(file.exclude_hs, "/home/u/cache/cache/x"), (std::set<unsigned>{e + static_cast<unsigned>(exclude)}));
+    EXPECT_EQ(file.Scan(file.exclude_hs, "/home/u/cache/cache/x"),
+              (std::set<unsigned>{e + static_cast<unsigned>(exclude)}));
     EXPECT_TRUE(file.Confirm(exclude, "/home/u/cache/cache/x"));
     EXPECT_FALSE(file.Confirm(exclude, "/home/u/cache/other/x"));
 
@@ -184,7 +192,8 @@ rules:
   - rule: {id: 1, description: same, detection: f, target: before_execution_negative, script_ext: x.php}
   - rule: {id: 2, description: same, detection: r}
   - rule: {id: 3, detection: e}
-)", sources));
+)",
+                                     sources));
     const auto db = NewRulesDatabase(sources, "/nonexistent");
     TempDir dir;
     const auto [written, error] = GenBin(*db, dir / "r.v2");
@@ -249,7 +258,8 @@ TEST(RulesFile, FunctionsSharingALetterEachCarryIt) {
 TEST(RulesFile, AnImageWithoutBytesIsLeftOutOfTheList) {
     hs::InstallAlignedDatabaseAllocator();
     YamlRulesFile sources;
-    ASSERT_FALSE(YamlRulesFileDecode("preffix: [{a: fopen}]\nrules:\n  - rule: {id: 1, detection: ax}\n", sources));
+    ASSERT_FALSE(
+        YamlRulesFileDecode("preffix: [{a: fopen}]\nrules:\n  - rule: {id: 1, detection: ax}\n", sources));
     auto db = NewRulesDatabase(sources, "/nonexistent");
     ASSERT_EQ(db->HS.size(), 1u);
     RulesDatabaseHS empty;  // a database whose size could not be read

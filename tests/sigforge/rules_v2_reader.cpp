@@ -23,7 +23,7 @@ RulesV2File::RulesV2File(const std::string& path) {
         Problem("cannot open " + path);
         return;
     }
-    struct stat st{};
+    struct stat st {};
     ::fstat(fd, &st);
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ > 0) {
@@ -132,7 +132,8 @@ RulesV2File::RulesV2File(const std::string& path) {
         } else {
             size_t info_size = 0;
             if (pcre_fullinfo(reinterpret_cast<const pcre*>(base_ + pattern), nullptr, PCRE_INFO_SIZE,
-                              &info_size) != 0 || info_size != size) {
+                              &info_size) != 0 ||
+                info_size != size) {
                 Problem("extra-index pattern size disagrees with PCRE");
             }
             view.pattern_size = size;
@@ -328,8 +329,10 @@ void RulesV2File::ReadRule(uint64_t off) {
             g.enabled = I32(r.group + RULES_V2_GROUP_ENABLED);
             const uint64_t name = r.group + RULES_V2_GROUP_NAME;
             const void* nul = std::memchr(base_ + name, 0, size_ - name);
-            if (nul == nullptr) Problem("group name without NUL");
-            else g.name.assign(reinterpret_cast<const char*>(base_ + name), static_cast<const char*>(nul));
+            if (nul == nullptr)
+                Problem("group name without NUL");
+            else
+                g.name.assign(reinterpret_cast<const char*>(base_ + name), static_cast<const char*>(nul));
             Cover(r.group, RULES_V2_GROUP_FIXED_SIZE + g.name.size() + 1);
             groups[r.group] = g;
         }
@@ -347,7 +350,8 @@ void RulesV2File::ReadFalsePositive(uint64_t off) {
     }
     fp.index = I32(off + RULES_V2_FP_INDEX);
     if (fp.index < 16 || fp.index >= extra) Problem("false-positive bit out of range");
-    if (!initial_bits.count(static_cast<unsigned>(fp.index))) Problem("false-positive bit does not start set");
+    if (!initial_bits.count(static_cast<unsigned>(fp.index)))
+        Problem("false-positive bit does not start set");
     fp.bits = Bits(off + RULES_V2_FP_BITMAP, "false-positive bit set");
     Cover(off, RULES_V2_FP_FIXED_SIZE);
     fps[off] = fp;

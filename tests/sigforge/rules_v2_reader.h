@@ -55,7 +55,7 @@ struct ExtraIndexView {
 };
 
 class RulesV2File {
-public:
+  public:
     explicit RulesV2File(const std::string& path);
     ~RulesV2File();
     RulesV2File(const RulesV2File&) = delete;
@@ -87,7 +87,7 @@ public:
     // (anchored, no start optimisation, its stored study data).
     bool Confirm(size_t k, std::string_view input) const;
 
-private:
+  private:
     bool InFile(uint64_t offset, uint64_t size) const;
     uint64_t U64(uint64_t offset) const;
     int32_t I32(uint64_t offset) const;

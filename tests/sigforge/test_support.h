@@ -24,7 +24,9 @@ inline std::string Fixture(const std::string& name) {
     return std::string(VEXA_SOURCE_DIR) + "/tests/fixtures/sigforge/" + name;
 }
 
-inline std::string Program() { return std::string(VEXA_BIN_DIR) + "/sigforge"; }
+inline std::string Program() {
+    return std::string(VEXA_BIN_DIR) + "/sigforge";
+}
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,19 +40,20 @@ inline void WriteFile(const std::string& path, const std::string& content) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/sigforge-test-XXXXXX";
         path_ = ::mkdtemp(pattern);
     }
     ~TempDir() {
-        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
-               16, FTW_DEPTH | FTW_PHYS);
+        ::nftw(
+            path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+            16, FTW_DEPTH | FTW_PHYS);
     }
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

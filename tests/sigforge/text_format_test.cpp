@@ -18,7 +18,7 @@ TEST(QuoteText, WritesSourceLiterals) {
         {"tab\there\nnl", "\"tab\\there\\nnl\""},
         {std::string("nul\0x", 5), "\"nul\\x00x\""},
         {"\x7f", "\"\\x7f\""},
-        {"\xff\xfe", "\"\\xff\\xfe\""},     // not UTF-8: byte escapes
+        {"\xff\xfe", "\"\\xff\\xfe\""},      // not UTF-8: byte escapes
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // printable UTF-8 stays
         {"\xc2\x85", "\"\\u0085\""},         // a C1 control
     };
@@ -78,7 +78,8 @@ TEST(SplitTrimmed, SkipsEmptyItems) {
 TEST(SortBytes, OrdersBytesAsUnsigned) {
     std::vector<std::string> texts = {"\xc3\xa9", "b", "B", "", "a", std::string(1, '\0') + "x", "-"};
     SortBytes(texts);
-    EXPECT_EQ(texts, (std::vector<std::string>{"", std::string(1, '\0') + "x", "-", "B", "a", "b", "\xc3\xa9"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"", std::string(1, '\0') + "x", "-", "B", "a", "b", "\xc3\xa9"}));
 }
 
 TEST(CharText, PrintsTheCharacterOfTheByte) {
@@ -94,9 +95,16 @@ TEST(ParseDecimal, AcceptsSignedDecimalOnly) {
         bool ok;
         long long value;
     } cases[] = {
-        {"0", true, 0},        {"42", true, 42},   {"-7", true, -7},     {"+5", true, 5},
-        {"", false, 0},        {"x", false, 0},    {"1.5", false, 0},    {" 1", false, 0},
-        {"0x10", false, 0},    {"9223372036854775807", true, 9223372036854775807LL},
+        {"0", true, 0},
+        {"42", true, 42},
+        {"-7", true, -7},
+        {"+5", true, 5},
+        {"", false, 0},
+        {"x", false, 0},
+        {"1.5", false, 0},
+        {" 1", false, 0},
+        {"0x10", false, 0},
+        {"9223372036854775807", true, 9223372036854775807LL},
         {"9223372036854775808", false, 0},
     };
     for (const auto& c : cases) {

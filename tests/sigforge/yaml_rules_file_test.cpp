@@ -112,7 +112,7 @@ TEST(YamlRulesFile, IntegerSpellings) {
         const char* value;
         int64_t expected;
     } cases[] = {
-        {"12", 12}, {"-3", -3}, {"+4", 4}, {"0x1F", 31}, {"0o17", 15},
+        {"12", 12},  {"-3", -3},   {"+4", 4},       {"0x1F", 31}, {"0o17", 15},
         {"017", 15}, {"0b101", 5}, {"1_000", 1000}, {"0", 0},
     };
     for (const auto& c : cases) {

@@ -10,27 +10,28 @@
 #include "storage_sample.h"
 
 int main(int argc, char** argv) {
-  std::string command = argc > 1 ? argv[1] : "";
-  if (command == "build" && argc == 3) {
-    SampleImages images;
-    return images.built && write_storage_file(images.first.data(), images.second.data(), argv[2], kStorageScrambleKey) == 0
-               ? 0
-               : 1;
-  }
-  if (command == "dump" && argc == 4) return storage_file_to_dump(argv[2], argv[3]) == 0 ? 0 : 1;
-  if (command == "restore" && argc == 3) {
-    storage_free_cb release = nullptr;
-    int status = 0;
-    void* image = brp_restore_mmap_dump_status(argv[2], &release, &status);
-    if (image == nullptr) {
-      std::printf("not restored: %s\n", storage_status_text(status));
-      return 1;
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "build" && argc == 3) {
+        SampleImages images;
+        return images.built && write_storage_file(images.first.data(), images.second.data(), argv[2],
+                                                  kStorageScrambleKey) == 0
+                   ? 0
+                   : 1;
     }
-    std::string problem = sample_problem(image);
-    std::printf("restored at %p: %s\n", image, problem.empty() ? "sample intact" : problem.c_str());
-    release(image);
-    return problem.empty() ? 0 : 1;
-  }
-  std::fprintf(stderr, "usage: %s build FILE | dump FILE DUMP | restore DUMP\n", argv[0]);
-  return 2;
+    if (command == "dump" && argc == 4) return storage_file_to_dump(argv[2], argv[3]) == 0 ? 0 : 1;
+    if (command == "restore" && argc == 3) {
+        storage_free_cb release = nullptr;
+        int status = 0;
+        void* image = brp_restore_mmap_dump_status(argv[2], &release, &status);
+        if (image == nullptr) {
+            std::printf("not restored: %s\n", storage_status_text(status));
+            return 1;
+        }
+        std::string problem = sample_problem(image);
+        std::printf("restored at %p: %s\n", image, problem.empty() ? "sample intact" : problem.c_str());
+        release(image);
+        return problem.empty() ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: %s build FILE | dump FILE DUMP | restore DUMP\n", argv[0]);
+    return 2;
 }

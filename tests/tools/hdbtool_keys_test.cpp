@@ -8,13 +8,12 @@
 namespace {
 
 struct KeyCase {
-    const char *text;
+    const char* text;
     bool is_key;
     hdb_record_t want;
 };
 
-TEST(HdbtoolKeys, ParseKeyLine)
-{
+TEST(HdbtoolKeys, ParseKeyLine) {
     const hdb_record_t defaults{0, 3, 12, 9};
     const KeyCase cases[] = {
         {"1a2b", true, {0x1a2b, 3, 12, 9}},
@@ -39,7 +38,7 @@ TEST(HdbtoolKeys, ParseKeyLine)
         {"x:2:abc", false, {}},
         {"1:2:abc,4294967296", false, {}},
     };
-    for (const KeyCase &c : cases) {
+    for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.text);
         hdb_record_t r = defaults;
         EXPECT_EQ(parse_key_line(c.text, &r), c.is_key);
@@ -54,8 +53,7 @@ TEST(HdbtoolKeys, ParseKeyLine)
     }
 }
 
-TEST(HdbtoolKeys, ParseListSpec)
-{
+TEST(HdbtoolKeys, ParseListSpec) {
     uint16_t ver = 0;
     uint32_t flags = 0;
     char path[4096];
@@ -66,7 +64,8 @@ TEST(HdbtoolKeys, ParseListSpec)
     ASSERT_TRUE(parse_list_spec("0:1:a:b", &ver, &flags, path, sizeof path));
     EXPECT_STREQ(path, "a:b");
 
-    for (const char *bad : {"1:0:file", "1:4:", "1:4", "70000:1:f", "1:4294967296:f", "x:1:f", "", ":1:f", "1:-1:f"}) {
+    for (const char* bad :
+         {"1:0:file", "1:4:", "1:4", "70000:1:f", "1:4294967296:f", "x:1:f", "", ":1:f", "1:-1:f"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_list_spec(bad, &ver, &flags, path, sizeof path));
     }
@@ -78,19 +77,17 @@ TEST(HdbtoolKeys, ParseListSpec)
     EXPECT_EQ(std::string(path).size(), 4095u);
 }
 
-TEST(HdbtoolKeys, SetMergesFlagsOfTheSameKey)
-{
-    GHashTable *set = key_set_new();
+TEST(HdbtoolKeys, SetMergesFlagsOfTheSameKey) {
+    GHashTable* set = key_set_new();
     hdb_record_t a{0x1a2b, 0, 12, 1}, again{0x1a2b, 0, 12, 4}, other_ver{0x1a2b, 1, 12, 2};
     key_set_add(set, &a);
     key_set_add(set, &again);
     key_set_add(set, &other_ver);
     size_t n = 0;
-    hdb_record_t **arr = key_set_array(set, &n);
+    hdb_record_t** arr = key_set_array(set, &n);
     ASSERT_EQ(n, 2u);
     EXPECT_EQ(arr[2], nullptr);
-    for (size_t i = 0; i < n; ++i)
-        EXPECT_EQ(arr[i]->flags, arr[i]->ver == 0 ? 5u : 2u);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(arr[i]->flags, arr[i]->ver == 0 ? 5u : 2u);
     g_free(arr);
     g_hash_table_destroy(set);
     EXPECT_EQ(key_hash(&a), static_cast<guint>(0x1a2b ^ 0 ^ (12u << 16)));

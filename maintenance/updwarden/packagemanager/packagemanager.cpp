@@ -13,29 +13,29 @@ Result<std::unique_ptr<PackageManager>> NewPackageManager(const std::string& pac
                                                           const std::vector<std::string>& dependencyNames,
                                                           const vexa::maint::OsInfo& os,
                                                           std::shared_ptr<utils::ExecCommander> exec) {
-  if (!exec) exec = std::make_shared<utils::ExecCommandWithTimeout>(kCommandTimeout);
-  auto it = os.find("ID");
-  std::string id = vexa::maint::toLower(it == os.end() ? "" : it->second);
-  PackageManagerFields fields{packageName, dependencyNames, std::move(exec)};
-  if (id == "rocky" || id == "centos" || id == "almalinux" || id == "norwel")
-    return {std::make_unique<RhelPackageManager>(std::move(fields)), {}};
-  if (id == "debian" || id == "ubuntu") return {std::make_unique<DebianLikePackageManager>(std::move(fields)), {}};
-  return {nullptr, Error::make("unsupported OS: " + id)};
+    if (!exec) exec = std::make_shared<utils::ExecCommandWithTimeout>(kCommandTimeout);
+    auto it = os.find("ID");
+    std::string id = vexa::maint::toLower(it == os.end() ? "" : it->second);
+    PackageManagerFields fields{packageName, dependencyNames, std::move(exec)};
+    if (id == "rocky" || id == "centos" || id == "almalinux" || id == "norwel")
+        return {std::make_unique<RhelPackageManager>(std::move(fields)), {}};
+    if (id == "debian" || id == "ubuntu")
+        return {std::make_unique<DebianLikePackageManager>(std::move(fields)), {}};
+    return {nullptr, Error::make("unsupported OS: " + id)};
 }
 
 Result<std::unique_ptr<PackageManager>> NewPackageManager(const std::string& packageName,
                                                           const std::vector<std::string>& dependencyNames) {
-  return NewPackageManager(packageName, dependencyNames, utils::osInfo());
+    return NewPackageManager(packageName, dependencyNames, utils::osInfo());
 }
 
-std::pair<std::string, std::vector<std::string>> nameAndDepsWithVersion(const std::string& name,
-                                                                        const std::string& version,
-                                                                        const std::string& separator,
-                                                                        const std::vector<std::string>& deps) {
-  std::vector<std::string> pinned;
-  pinned.reserve(deps.size());
-  for (const std::string& dep : deps) pinned.push_back(dep + separator + version);
-  return {name + separator + version, std::move(pinned)};
+std::pair<std::string, std::vector<std::string>> nameAndDepsWithVersion(
+    const std::string& name, const std::string& version, const std::string& separator,
+    const std::vector<std::string>& deps) {
+    std::vector<std::string> pinned;
+    pinned.reserve(deps.size());
+    for (const std::string& dep : deps) pinned.push_back(dep + separator + version);
+    return {name + separator + version, std::move(pinned)};
 }
 
 }  // namespace updwarden::packagemanager

@@ -25,29 +25,28 @@ extern const Error ErrNoNewerVersion;
 inline constexpr auto kCommandTimeout = std::chrono::seconds(300);
 
 class PackageManager {
- public:
-  virtual ~PackageManager() = default;
-  virtual Result<std::string> CurrentVersion() = 0;
-  virtual Error DowngradeToVersion(const std::string& version) = 0;
-  virtual std::string GetPackageName() const = 0;
-  virtual Result<std::string> LatestAvailableVersion() = 0;
-  virtual Result<TimePoint> PackageLastInstallTime() = 0;
-  virtual Error UpdatePackage() = 0;
+  public:
+    virtual ~PackageManager() = default;
+    virtual Result<std::string> CurrentVersion() = 0;
+    virtual Error DowngradeToVersion(const std::string& version) = 0;
+    virtual std::string GetPackageName() const = 0;
+    virtual Result<std::string> LatestAvailableVersion() = 0;
+    virtual Result<TimePoint> PackageLastInstallTime() = 0;
+    virtual Error UpdatePackage() = 0;
 };
 
 // The fields both kinds share.
 struct PackageManagerFields {
-  std::string PackageName;
-  std::vector<std::string> DependencyNames;
-  std::shared_ptr<utils::ExecCommander> execCommand;
+    std::string PackageName;
+    std::vector<std::string> DependencyNames;
+    std::shared_ptr<utils::ExecCommander> execCommand;
 };
 
 // Chooses the kind from the os-release "ID"; commands run through `exec`
 // (by default with the 300-second limit).
-Result<std::unique_ptr<PackageManager>> NewPackageManager(const std::string& packageName,
-                                                          const std::vector<std::string>& dependencyNames,
-                                                          const vexa::maint::OsInfo& os,
-                                                          std::shared_ptr<utils::ExecCommander> exec = nullptr);
+Result<std::unique_ptr<PackageManager>> NewPackageManager(
+    const std::string& packageName, const std::vector<std::string>& dependencyNames,
+    const vexa::maint::OsInfo& os, std::shared_ptr<utils::ExecCommander> exec = nullptr);
 // Same, for this system.
 Result<std::unique_ptr<PackageManager>> NewPackageManager(const std::string& packageName,
                                                           const std::vector<std::string>& dependencyNames);

@@ -24,21 +24,22 @@ using TimePoint = std::chrono::system_clock::time_point;
 extern std::function<TimePoint()> timeNow;
 
 class OssecTrigger {
- public:
-  OssecTrigger(Duration timeFrame, uint64_t threshold, std::string alertsLogPath)
-      : timeFrame_(timeFrame), threshold_(threshold), alertsLogPath_(std::move(alertsLogPath)) {}
-  // True when more than `threshold` matching alerts fall in the window; sets the count.
-  Result<bool> ShouldTrigger();
-  uint64_t GetCount() const { return count_; }
+  public:
+    OssecTrigger(Duration timeFrame, uint64_t threshold, std::string alertsLogPath)
+        : timeFrame_(timeFrame), threshold_(threshold), alertsLogPath_(std::move(alertsLogPath)) {}
+    // True when more than `threshold` matching alerts fall in the window; sets the count.
+    Result<bool> ShouldTrigger();
+    uint64_t GetCount() const { return count_; }
 
- private:
-  Duration timeFrame_;
-  uint64_t threshold_;
-  std::string alertsLogPath_;
-  uint64_t count_ = 0;
+  private:
+    Duration timeFrame_;
+    uint64_t threshold_;
+    std::string alertsLogPath_;
+    uint64_t count_ = 0;
 };
 
-std::unique_ptr<OssecTrigger> NewOssecTrigger(Duration timeFrame, uint64_t threshold, std::string alertsLogPath);
+std::unique_ptr<OssecTrigger> NewOssecTrigger(Duration timeFrame, uint64_t threshold,
+                                              std::string alertsLogPath);
 
 // One alert record: from a "** Alert" marker up to the next one or the end.
 vexa::maint::SplitResult splitAlerts(std::string_view data, bool atEnd);

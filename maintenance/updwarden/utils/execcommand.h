@@ -14,23 +14,23 @@ using vexa::maint::Duration;
 using vexa::maint::Error;
 
 struct CommandOutput {
-  std::string output;  // standard output and standard error, in the order written
-  Error err;           // failed start, non-zero status or killed at the time-out
+    std::string output;  // standard output and standard error, in the order written
+    Error err;           // failed start, non-zero status or killed at the time-out
 };
 
 class ExecCommander {
- public:
-  virtual ~ExecCommander() = default;
-  virtual CommandOutput ExecCommand(const std::string& name, const std::vector<std::string>& args) = 0;
+  public:
+    virtual ~ExecCommander() = default;
+    virtual CommandOutput ExecCommand(const std::string& name, const std::vector<std::string>& args) = 0;
 };
 
 class ExecCommandWithTimeout : public ExecCommander {
- public:
-  explicit ExecCommandWithTimeout(Duration timeout) : timeout_(timeout) {}
-  CommandOutput ExecCommand(const std::string& name, const std::vector<std::string>& args) override;
+  public:
+    explicit ExecCommandWithTimeout(Duration timeout) : timeout_(timeout) {}
+    CommandOutput ExecCommand(const std::string& name, const std::vector<std::string>& args) override;
 
- private:
-  Duration timeout_;
+  private:
+    Duration timeout_;
 };
 
 // The program file for `name`: itself when it holds a "/", else the first

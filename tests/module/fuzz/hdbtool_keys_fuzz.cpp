@@ -4,9 +4,8 @@
 
 #include "tools/hdbtool/hdbtool_keys.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    std::string text(reinterpret_cast<const char *>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
     hdb_record_t r{0, 0, 12, 1};
     parse_key_line(text.c_str(), &r);
     uint16_t ver;

@@ -8,13 +8,13 @@
 #include "formats/storage_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The reader sees the header first, against the file size, then the mapped bytes.
-  if (size >= kDumpHeaderSize) {
-    uint8_t header[kDumpHeaderSize];
-    std::memcpy(header, data, sizeof header);
-    (void)storage_check_dump_header(header, size);
-  }
-  std::vector<uint8_t> copy(data, data + size);  // exact bounds for the address sanitizer
-  (void)storage_check_dump(copy.data(), copy.size());
-  return 0;
+    // The reader sees the header first, against the file size, then the mapped bytes.
+    if (size >= kDumpHeaderSize) {
+        uint8_t header[kDumpHeaderSize];
+        std::memcpy(header, data, sizeof header);
+        (void)storage_check_dump_header(header, size);
+    }
+    std::vector<uint8_t> copy(data, data + size);  // exact bounds for the address sanitizer
+    (void)storage_check_dump(copy.data(), copy.size());
+    return 0;
 }
