@@ -103,6 +103,9 @@ void disabled_path() {
     request_hooks_remove();
     event_output_reset();
     settings_reset();
+    // The product configuration still says DISABLED; keeping its reading keeps the module
+    // off at the next reload even when that configuration does not change again.
+    product_config()->mode = kModeDisabled;
 }
 
 void failed_load_path() {
