@@ -189,6 +189,53 @@ stats=$(cat "$work"/stats.* 2>/dev/null)
 grep -q "^path:$shell" <<<"$stats" && grep -q "url:NULL" <<<"$stats" && grep -q "^dbgrules:.*801-" <<<"$stats"
 check "send_statistics_method=file_nornd: the statistics text is written" $? "$stats"
 
+# --- The first request loads the rules whatever the reload interval and the uptime -------
+run_php "$work/v2" LOG "config_reload_sec=2000000000" "$php" "${ext[@]}" "$shell"
+[ "$(count_events 'rule=1002 .*name=system ')" -eq 1 ]
+check "a reload interval longer than the uptime: the first request still loads the rules" $? "$events"
+
+# --- DISABLED holds at every reload, not only at the one that read it ----------------------
+cat >"$work/www/toggle.php" <<'PHP'
+<?php
+$counter = __DIR__ . "/toggle.count";
+$n = (int)@file_get_contents($counter);
+file_put_contents($counter, $n + 1);
+system("echo curl http://198.51.100.7/x");
+if ($n == 0) file_put_contents("/etc/sysconfig/zentrix/zentrix-merged.config", "TAVRIN:\n  mode: DISABLED\n");
+if ($n == 1) touch("/usr/share/vexa-php-opts/.rules.v2", time() + 100);
+PHP
+rm -f "$work/www/toggle.count"
+run_php "$work/v2" LOG "config_reload_sec=0" "$cgi" "${ext[@]}" -T 3 "$work/www/toggle.php"
+[ "$(grep -c "^curl $url" <<<"$out")" -eq 3 ] && [ "$(count_events 'name=system ')" -eq 1 ]
+check "DISABLED read at the second request: no event there nor after a rule file changes" $? "$out / $events"
+
+# --- Each request hashes its own calls ------------------------------------------------------
+run_php "$work/v2" LOG "" "$cgi" "${ext[@]}" -T 2 "$work/www/write.php"
+[ "$(grep name=file_put_contents <<<"$events" | tr '\t' '\n' | grep -c '^EF_0_LEN=1$')" -eq 2 ]
+check "two requests in one process: each chain holds only its own call" $? "$events"
+
+# --- A curl handle is read through curl_getinfo's own handler -------------------------------
+if "$php" -n -d extension=curl -r 'exit(function_exists("curl_init") ? 0 : 1);' 2>/dev/null; then
+  mkdir -p "$work/curl"
+  "$bin/sigforge" "$work/curl/.rules.v2" "$src/tests/fixtures/module/curl" >/dev/null 2>&1
+  cat >"$work/www/curl.php" <<'PHP'
+<?php
+$h = curl_init("http://127.0.0.1:9/vexa-test");
+curl_setopt($h, CURLOPT_RETURNTRANSFER, true);
+$r = curl_exec($h);
+echo "curl_exec returned ", var_export($r, true), "\n";
+PHP
+  run_php "$work/curl" BLOCK "" "$php" -n -d extension=curl -d extension="$so" "$work/www/curl.php"
+  [ "$rc" -eq 0 ] && grep -q "curl_exec returned NULL" <<<"$out"
+  check "curl handle: the call is blocked on its URL" $? "rc=$rc $out"
+  grep "rule=3001 .*action=BLOCK name=curl_exec " <<<"$events" | grep -q "PHPFP_A=http://127.0.0.1:9/vexa-test"
+  check "curl handle: the event carries the handle's URL" $? "$events"
+  [ "$(count_events 'name=curl_getinfo ')" -eq 0 ]
+  check "curl handle: reading the URL is not judged as a call of the script" $? "$events"
+else
+  echo "skipped: curl handle (no curl extension)"
+fi
+
 # --- A rule set that fails to load leaves PHP unwatched -------------------------------------
 run_php "$work/broken" BLOCK "" "$php" "${ext[@]}" "$shell"
 [ "$rc" -eq 0 ] && grep -q "^curl $url" <<<"$out" && [ "$events" = end ]
