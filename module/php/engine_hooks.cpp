@@ -10,6 +10,8 @@
 namespace {
 
 int g_observer_registered = 0;
+// Whether observed calls enter the ring now; one test per user call.
+int g_observer_ring_on = 0;
 void (*g_saved_execute_ex)(zend_execute_data*) = nullptr;
 
 void push_user_call(zend_execute_data* frame) {
@@ -20,8 +22,9 @@ void push_user_call(zend_execute_data* frame) {
     // that may be read-only, and closures and trampolines do not outlive their call.
     CallRing* ring = call_ring();
     uint32_t count = ZEND_CALL_NUM_ARGS(frame);
-    bool interned = ZSTR_IS_INTERNED(name) && (scope == nullptr || ZSTR_IS_INTERNED(scope));
-    if (interned)
+    // Names of declared functions and classes live as long as the request (the ring is
+    // emptied at its end); a trampoline's name may be a temporary string, so it is copied.
+    if (!(function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE))
         ring_push(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
                   scope ? ZSTR_VAL(scope) : nullptr, scope ? ZSTR_LEN(scope) : 0, nullptr);
     else
@@ -30,12 +33,9 @@ void push_user_call(zend_execute_data* frame) {
 }
 
 void observer_begin(zend_execute_data* frame) {
-    const ModuleState* state = module_state();
-    if (!g_observer_registered || !module_settings()->use_zend_observer || !state->engine_hooks_installed ||
-        !state->rules_loaded || state->resource_slot == kNoResourceSlot)
-        return;
-    if (frame->func == nullptr || !ZEND_USER_CODE(frame->func->type) ||
-        frame->func->common.function_name == nullptr)
+    if (!g_observer_ring_on) return;
+    const zend_function* function = frame->func;
+    if (function == nullptr || !ZEND_USER_CODE(function->type) || function->common.function_name == nullptr)
         return;
     push_user_call(frame);
 }
@@ -79,6 +79,13 @@ int observer_register() {
     zend_observer_fcall_register(observer_fcall_init);
     g_observer_registered = 1;
     return 1;
+}
+
+void observer_ring_update() {
+    const ModuleState* state = module_state();
+    g_observer_ring_on = g_observer_registered && module_settings()->use_zend_observer &&
+                         state->engine_hooks_installed && state->rules_loaded &&
+                         state->resource_slot != kNoResourceSlot;
 }
 
 int observer_active() {

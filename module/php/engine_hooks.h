@@ -12,6 +12,8 @@ int loader_is_loaded();
 // Registers the observer (module start only); 1 when registered.
 int observer_register();
 int observer_active();
+// Re-reads the conditions under which observed user calls enter the ring (request start).
+void observer_ring_update();
 
 void execute_passthrough_install();
 void execute_passthrough_remove();

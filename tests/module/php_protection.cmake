@@ -15,3 +15,9 @@ if(NOT VEXA_SANITIZE)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_protection_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
   set_tests_properties(module_php_protection PROPERTIES TIMEOUT 600)
 endif()
+
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_php_valgrind LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_valgrind_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
+  set_tests_properties(module_php_valgrind PROPERTIES TIMEOUT 900)
+endif()
