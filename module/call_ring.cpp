@@ -8,16 +8,7 @@
 
 namespace {
 
-CallRing g_ring;
 FlowTexts g_flow_texts;
-
-CallRingEntry* next_entry(CallRing* ring) {
-    CallRingEntry* entry = &ring->entries[ring->head];
-    ring->head = ring->head == kCallRingSize - 1 ? 0 : ring->head + 1;
-    if (ring->count < kCallRingSize) ++ring->count;
-    ring->cached_hash = 0;
-    return entry;
-}
 
 const char* copy_text(char* buffer, const char* text, uint64_t length, uint64_t* out_length) {
     if (text == nullptr || length == 0) {
@@ -61,9 +52,7 @@ size_t visible_length(const char* text, uint64_t length) {
 
 }  // namespace
 
-CallRing* call_ring() {
-    return &g_ring;
-}
+CallRing g_call_ring;
 
 FlowTexts* call_flow_texts() {
     return &g_flow_texts;
@@ -75,35 +64,10 @@ void call_ring_clear(CallRing* ring) {
     ring->head = 0;
 }
 
-CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, const char* name,
-                         uint64_t name_length, const char* class_name, uint64_t class_length,
-                         uint64_t* cache) {
-    CallRingEntry* entry = next_entry(ring);
-    entry->kind = kind;
-    entry->arg_count = arg_count;
-    if (name == nullptr) {
-        entry->name_buffer[0] = '\0';
-        name = entry->name_buffer;
-        name_length = 0;
-    }
-    if (class_name == nullptr) {
-        entry->class_buffer[0] = '\0';
-        class_name = entry->class_buffer;
-        class_length = 0;
-    }
-    entry->name = name;
-    entry->name_length = name_length;
-    entry->class_name = class_name;
-    entry->class_length = class_length;
-    entry->cache = cache;
-    entry->element_hash = 0;
-    return entry;
-}
-
 CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                                 uint64_t name_length, const char* class_name, uint64_t class_length,
                                 uint64_t* cache) {
-    CallRingEntry* entry = next_entry(ring);
+    CallRingEntry* entry = ring_next_entry(ring);
     entry->kind = kind;
     entry->arg_count = arg_count;
     entry->name = copy_text(entry->name_buffer, name, name_length, &entry->name_length);

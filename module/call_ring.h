@@ -53,17 +53,40 @@ struct FlowInfo {
     int32_t user_calls;  // the "ver" of the hash-database key
 };
 
-// The process's ring and flow texts (one request at a time per process).
-CallRing* call_ring();
+// The process's ring and flow texts (one request at a time per process). The ring is
+// written on every hooked call, so it and ring_push are reachable without a call.
+extern CallRing g_call_ring;
+inline CallRing* call_ring() {
+    return &g_call_ring;
+}
 FlowTexts* call_flow_texts();
 
 void call_ring_clear(CallRing* ring);
 
+inline CallRingEntry* ring_next_entry(CallRing* ring) {
+    CallRingEntry* entry = &ring->entries[ring->head];
+    ring->head = ring->head == kCallRingSize - 1 ? 0 : ring->head + 1;
+    if (ring->count < kCallRingSize) ++ring->count;
+    ring->cached_hash = 0;
+    return entry;
+}
+
 // Adds an entry whose texts are referenced, not copied (they must outlive the request or
-// the ring's emptying at request end).
-CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, const char* name,
-                         uint64_t name_length, const char* class_name, uint64_t class_length,
-                         uint64_t* cache);
+// the ring's emptying at request end); a null text stands for the empty one.
+inline CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, const char* name,
+                                uint64_t name_length, const char* class_name, uint64_t class_length,
+                                uint64_t* cache) {
+    CallRingEntry* entry = ring_next_entry(ring);
+    entry->kind = kind;
+    entry->arg_count = arg_count;
+    entry->name = name != nullptr ? name : "";
+    entry->name_length = name != nullptr ? name_length : 0;
+    entry->class_name = class_name != nullptr ? class_name : "";
+    entry->class_length = class_name != nullptr ? class_length : 0;
+    entry->cache = cache;
+    entry->element_hash = 0;
+    return entry;
+}
 // The same, copying both texts into the entry, each cut to 255 bytes.
 CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                                 uint64_t name_length, const char* class_name, uint64_t class_length,

@@ -37,6 +37,8 @@ constexpr uint32_t kHdbBitEf1 = 17;
 constexpr uint32_t kHdbBitBlackUrl = 18;
 
 HookFrame* g_top_frame = nullptr;
+// The settings live at a fixed place; read on every hooked call without a call.
+ModuleSettings* const g_settings = module_settings();
 
 struct CapturedSql {
     char text[kCapturedSqlSize];
@@ -227,7 +229,7 @@ extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, f
     uint64_t start = 0;
     timing_start(&start);
     call_arg_reset();
-    memory_check_sample();
+    if (g_settings->memory_limit_ratio > 0.0) memory_check_sample();
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);
     int code = decide_internal_call(record, start, 1);
@@ -238,16 +240,17 @@ extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, f
 }
 
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {
-    ModuleState* state = module_state();
+    const ModuleState* state = module_state();
     if (!state->request_active || g_top_frame == nullptr) return kDecisionNone;
     if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
 
     int code = kDecisionNone;
     zend_execute_data* frame = EG(current_execute_data);
-    if (sql_capture_applies(record, from_stub, frame)) code = sql_capture(record, frame, &timer, code);
+    if (record->database_function && sql_capture_applies(record, from_stub, frame))
+        code = sql_capture(record, frame, &timer, code);
 
     if (!record->write_logger && !record->traced && record->v2_function_record == nullptr) return code;
-    const ModuleSettings* settings = module_settings();
+    const ModuleSettings* settings = g_settings;
     if (settings->path_to_debug_v1 != nullptr)
         debug_log(settings->path_to_debug_v1, kDebugLogLine, "INTERN HOOK: %s", record->name);
 

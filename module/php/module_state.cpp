@@ -5,9 +5,9 @@
 #include "module/module_settings.h"
 #include "module/php/event_writer.h"
 
-namespace {
+namespace {}  // namespace
 
-ModuleState g_state = [] {
+ModuleState g_module_state = [] {
     ModuleState s{};
     s.resource_slot = kNoResourceSlot;
     s.memory_limit = kDefaultMemoryLimit;
@@ -15,16 +15,14 @@ ModuleState g_state = [] {
     return s;
 }();
 
+namespace {
+
 thread_local RequestFields t_request_fields;
 thread_local char t_client_address[kClientAddressSize];
 thread_local int t_client_address_set = 0;
 thread_local int t_out_of_memory_reported = 0;
 
 }  // namespace
-
-ModuleState* module_state() {
-    return &g_state;
-}
 
 int32_t module_configured_mode() {
     return product_config()->mode;
@@ -63,16 +61,16 @@ void settings_reset() {
     ProductConfig* config = product_config();
     config->mode = kModeUnset;
     config->jit_compatible_mode = 0;
-    g_state.rules_loaded = 0;
-    g_state.request_active = 0;
-    g_state.eval_hooked = 0;
+    g_module_state.rules_loaded = 0;
+    g_module_state.request_active = 0;
+    g_module_state.eval_hooked = 0;
     event_writer_forget_process_chain();
 }
 
 void set_signature_count(uint64_t count) {
-    g_state.signature_count = count;
+    g_module_state.signature_count = count;
 }
 
 void set_hdb_version(uint64_t created) {
-    g_state.hdb_version = created;
+    g_module_state.hdb_version = created;
 }

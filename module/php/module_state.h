@@ -58,7 +58,11 @@ struct ModuleState {
     ChangeStamp stamps[kWatchedFileCount];
 };
 
-ModuleState* module_state();
+// Read on every hooked call, so reachable without a call.
+extern ModuleState g_module_state;
+inline ModuleState* module_state() {
+    return &g_module_state;
+}
 
 // The mode the decisions act on: an unset mode acts as log.
 int32_t module_effective_mode();
