@@ -75,6 +75,10 @@ void print_event(FILE* out, const unsigned char* data, size_t length) {
             q->recognizer_sub_id, q->recognizer_id, action_name(q->action), env_value(q, "PHPFP_NAM").c_str(),
             info->ip, q->script != nullptr ? q->script : "", env_value(q, "PHPE_REQUEST_URI").c_str(),
             q->recognizer_name != nullptr ? q->recognizer_name : "");
+    if (q->has_sql_statement)
+        fprintf(out, " sql=%.*s sql_truncated=%d", static_cast<int>(q->sql_statement.len),
+                q->sql_statement.data,
+                q->has_sql_statement_truncated ? static_cast<int>(q->sql_statement_truncated) : 0);
     for (size_t i = 0; i < q->n_env; ++i) fprintf(out, "\t%s", q->env[i]);
     fprintf(out, "\n");
     fflush(out);

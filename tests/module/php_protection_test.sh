@@ -236,6 +236,23 @@ else
   echo "skipped: curl handle (no curl extension)"
 fi
 
+# --- Obfuscated database writes are captured and sent to the database socket ---------------
+mkdir -p "$work/sql"
+"$bin/sigforge" "$work/sql/.rules.v2" "$src/tests/fixtures/module/sql" >/dev/null 2>&1
+cat >"$work/www/sql.php" <<'PHP'
+<?php
+$q = "INSERT INTO wp_options VALUES ('x', 'eval(base64_decode(\"ZWNobyAx\"))')";
+strtoupper("short");
+strtoupper($q);
+echo strtoupper("INSERT"), " done\n";
+PHP
+run_php "$work/sql" BLOCK "db_sql_scan=on\ndb_sql_capture_bytes=20\npath_to_db_log=sock:$work/agent.sock" \
+  "$php" "${ext[@]}" "$work/www/sql.php"
+grep -q "INSERT done" <<<"$out" && [ "$(count_events 'rule=127510 recognizer=5 action=LOG name=strtoupper ')" -eq 1 ]
+check "db_sql_scan: one logged SQL event, the call runs" $? "$out / $events"
+grep -q "rule=127510 .* sql=INSERT INTO wp_optio sql_truncated=1" <<<"$events"
+check "db_sql_scan: the statement is cut to db_sql_capture_bytes and marked truncated" $? "$events"
+
 # --- A rule set that fails to load leaves PHP unwatched -------------------------------------
 run_php "$work/broken" BLOCK "" "$php" "${ext[@]}" "$shell"
 [ "$rc" -eq 0 ] && grep -q "^curl $url" <<<"$out" && [ "$events" = end ]
