@@ -191,59 +191,8 @@ void push_ring_entry(func_hook_slot* record) {
               record->class_length, &record->element_hash_cache);
 }
 
-}  // namespace
-
-void hook_frame_link(HookFrame* frame) {
-    frame->previous = g_top_frame;
-    frame->decided = 0;
-    g_top_frame = frame;
-}
-
-void hook_frame_unlink(HookFrame* frame) {
-    g_top_frame = frame->previous;
-}
-
-HookFrame* hook_frame_top() {
-    return g_top_frame;
-}
-
-int32_t action_by_cap(int32_t base_action, int32_t cap) {
-    if (cap == kCapAtMostBlock) return base_action > kActionBlock ? kActionBlock : base_action;
-    if (cap == kCapLogOnly) return base_action > kActionLog ? kActionLog : base_action;
-    return base_action;
-}
-
-const char* executing_file_name() {
-    if (!zend_is_executing()) return nullptr;
-    return zend_get_executed_filename();
-}
-
-void kill_after_warning(const char* script) {
-    if (module_settings()->report_on_kill)
-        php_error_docref(nullptr, E_WARNING, "PHP script %s was killed by tavrin",
-                         script ? script : "[no name]");
-    kill(getpid(), SIGKILL);
-}
-
-extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record) {
-    uint64_t start = 0;
-    timing_start(&start);
-    call_arg_reset();
-    if (g_settings->memory_limit_ratio > 0.0) memory_check_sample();
-    HookFrame hook_frame;
-    hook_frame_link(&hook_frame);
-    int code = decide_internal_call(record, start, 1);
-    hook_frame_unlink(&hook_frame);
-    timing_add_module_time(&start);
-    if (code == kDecisionBlock) return;
-    record->saved_handler(frame, return_value);
-}
-
-int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {
-    const ModuleState* state = module_state();
-    if (!state->request_active || g_top_frame == nullptr) return kDecisionNone;
-    if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
-
+// The judged part of a decision: SQL capture, arguments, rule match, hash database.
+__attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_t timer, int from_stub) {
     int code = kDecisionNone;
     zend_execute_data* frame = EG(current_execute_data);
     if (record->database_function && sql_capture_applies(record, from_stub, frame))
@@ -297,6 +246,65 @@ int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) 
         if (!record->write_logger && !record->curl) return code;
     }
     return hash_database_check(record, &timer, code);
+}
+
+}  // namespace
+
+void hook_frame_link(HookFrame* frame) {
+    frame->previous = g_top_frame;
+    frame->decided = 0;
+    g_top_frame = frame;
+}
+
+void hook_frame_unlink(HookFrame* frame) {
+    g_top_frame = frame->previous;
+}
+
+HookFrame* hook_frame_top() {
+    return g_top_frame;
+}
+
+int32_t action_by_cap(int32_t base_action, int32_t cap) {
+    if (cap == kCapAtMostBlock) return base_action > kActionBlock ? kActionBlock : base_action;
+    if (cap == kCapLogOnly) return base_action > kActionLog ? kActionLog : base_action;
+    return base_action;
+}
+
+const char* executing_file_name() {
+    if (!zend_is_executing()) return nullptr;
+    return zend_get_executed_filename();
+}
+
+void kill_after_warning(const char* script) {
+    if (module_settings()->report_on_kill)
+        php_error_docref(nullptr, E_WARNING, "PHP script %s was killed by tavrin",
+                         script ? script : "[no name]");
+    kill(getpid(), SIGKILL);
+}
+
+extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record) {
+    uint64_t start = 0;
+    timing_start(&start);
+    call_arg_reset();
+    if (g_settings->memory_limit_ratio > 0.0) memory_check_sample();
+    HookFrame hook_frame;
+    hook_frame_link(&hook_frame);
+    int code = decide_internal_call(record, start, 1);
+    hook_frame_unlink(&hook_frame);
+    timing_add_module_time(&start);
+    if (code == kDecisionBlock) return;
+    record->saved_handler(frame, return_value);
+}
+
+int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {
+    const ModuleState* state = module_state();
+    if (!state->request_active || g_top_frame == nullptr) return kDecisionNone;
+    if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
+    // A function without rules ends here: the rest stays out of line, off the common path.
+    if (!record->database_function && !record->write_logger && !record->traced &&
+        record->v2_function_record == nullptr)
+        return kDecisionNone;
+    return decide_judged_call(record, timer, from_stub);
 }
 
 void memory_check_sample() {
