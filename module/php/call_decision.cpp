@@ -105,13 +105,8 @@ int sql_capture(func_hook_slot* record, zend_execute_data* frame, uint64_t* time
         t_sql.truncated = n < length ? 1 : 0;
         t_sql.captured = 1;
 
-        RecognizerResult result{};
-        result.found = 1;
-        result.recognizer_id = kRecognizerInternal;
-        result.sub_id = kSqlWriteRuleId;
-        result.description = "DB stored malware (SQL write)";
-        result.recognizer_name = kInternalRecognizerName;
-        result.cap = kCapNone;
+        RecognizerResult result =
+            found_result(kRecognizerInternal, kSqlWriteRuleId, "DB stored malware (SQL write)");
         code = report_rule(record, &result, timer);
         t_sql.captured = 0;
         break;
@@ -268,6 +263,18 @@ int32_t action_by_cap(int32_t base_action, int32_t cap) {
     if (cap == kCapAtMostBlock) return base_action > kActionBlock ? kActionBlock : base_action;
     if (cap == kCapLogOnly) return base_action > kActionLog ? kActionLog : base_action;
     return base_action;
+}
+
+RecognizerResult found_result(int32_t recognizer_id, int32_t rule_id, const char* description) {
+    RecognizerResult result{};
+    result.found = 1;
+    result.recognizer_id = recognizer_id;
+    result.sub_id = rule_id;
+    result.description = description;
+    result.recognizer_name =
+        recognizer_id == kRecognizerInternal ? kInternalRecognizerName : kCommonRecognizerName;
+    result.cap = kCapNone;
+    return result;
 }
 
 const char* executing_file_name() {

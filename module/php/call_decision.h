@@ -38,5 +38,7 @@ void captured_sql_forget();
 int32_t action_by_cap(int32_t base_action, int32_t cap);
 // The kill action: the optional warning naming the script, then SIGKILL to this process.
 void kill_after_warning(const char* script);
+// A found result of the Common (4) or Internal (5) recognizer, cap 0, flag unset.
+RecognizerResult found_result(int32_t recognizer_id, int32_t rule_id, const char* description);
 // The file the engine executes now, or null.
 const char* executing_file_name();

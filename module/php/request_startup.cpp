@@ -196,13 +196,8 @@ void script_checks() {
     uint64_t stage = 0;
     timing_start(&stage);
     if (path != nullptr && dangerlist_check_path(path) == 1 && !rules_whitelist_has_id(kDangerousFileRule)) {
-        RecognizerResult result{};
-        result.found = 1;
-        result.recognizer_id = kRecognizerCommon;
-        result.sub_id = kDangerousFileRule;
-        result.description = "Standalone malware execution block";
-        result.recognizer_name = kCommonRecognizerName;
-        result.cap = kCapNone;
+        RecognizerResult result =
+            found_result(kRecognizerCommon, kDangerousFileRule, "Standalone malware execution block");
         report_request_check(&result, "RINIT");
     }
     timing_add_point(kPointDangerousFile, stage);

@@ -63,5 +63,12 @@ run_php() {
   events=$(cat "$work/events.txt")
 }
 
+# The CGI environment of a GET request for the fixture web shell from 203.0.113.9, whose
+# query runs a shell command with a download tool; prefix a php-cgi command with it.
+web_request_env() {
+  web_env=(env REDIRECT_STATUS=200 REQUEST_METHOD=GET SCRIPT_FILENAME="$src/tests/fixtures/module/www/web.php"
+    QUERY_STRING='c=echo+curl+http%3A%2F%2F198.51.100.7%2Fx' REQUEST_URI='/web.php?c=x' REMOTE_ADDR=203.0.113.9)
+}
+
 # Lines of the agent output that match a pattern, counted.
 count_events() { grep -c -- "$1" <<<"$events"; }

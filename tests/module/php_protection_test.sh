@@ -76,15 +76,8 @@ for n in 3 50; do
 done
 
 # --- Client address and URI of a web request; the script replacing REMOTE_ADDR -----------
-cat >"$work/www/web.php" <<'PHP'
-<?php
-$_SERVER['REMOTE_ADDR'] = str_repeat('x', 64);
-unset($_SERVER['REMOTE_ADDR']);
-system($_GET['c']);
-PHP
-run_php "$work/v2" BLOCK "" env REDIRECT_STATUS=200 REQUEST_METHOD=GET SCRIPT_FILENAME="$work/www/web.php" \
-  QUERY_STRING='c=echo+curl+http%3A%2F%2F198.51.100.7%2Fx' REQUEST_URI='/web.php?c=x' REMOTE_ADDR=203.0.113.9 \
-  "$cgi" "${ext[@]}" -T 2
+web_request_env
+run_php "$work/v2" BLOCK "" "${web_env[@]}" "$cgi" "${ext[@]}" -T 2
 [ "$(count_events 'rule=1002 .*action=BLOCK name=system ip=203.0.113.9 .*uri=/web.php?c=x')" -eq 2 ]
 check "web request: the client address and URI of each request, also after the script replaced REMOTE_ADDR" $? "$events"
 
@@ -105,7 +98,7 @@ php-fpm8.2 -n -d extension="$so" -y "$work/fpm.conf" -R -F &
 fpm=$!
 for _ in $(seq 1 200); do [ -S "$work/fpm.sock" ] && break; sleep 0.05; done
 for n in 1 2; do
-  php -n "$src/tests/module/fcgi_request.php" "$work/fpm.sock" SCRIPT_FILENAME="$work/www/web.php" \
+  php -n "$src/tests/module/fcgi_request.php" "$work/fpm.sock" SCRIPT_FILENAME="$src/tests/fixtures/module/www/web.php" \
     REQUEST_METHOD=GET QUERY_STRING='c=echo+curl+http%3A%2F%2F198.51.100.7%2Fx' REQUEST_URI="/web.php?n=$n" \
     REMOTE_ADDR=203.0.113.7 SERVER_SOFTWARE=test GATEWAY_INTERFACE=CGI/1.1
 done

@@ -23,17 +23,19 @@ $r = function_exists("system") ? system("echo curl http://198.51.100.7/x") : nul
 exec("echo curl http://198.51.100.7/y", $out);
 echo "returned ", var_export($r, true), "\n";
 PHP
-cat >"$work/www/web.php" <<'PHP'
-<?php
-$_SERVER['REMOTE_ADDR'] = str_repeat('x', 64);
-unset($_SERVER['REMOTE_ADDR']);
-system($_GET['c']);
-PHP
 
 # The engine's own allocator hides freed memory from valgrind; plain malloc shows it.
 vg=(env USE_ZEND_ALLOC=0 valgrind --error-exitcode=99 --errors-for-leak-kinds=none --log-file="$work/vg.%p")
 
-# label | extra php options | command
+# No invalid read or write in the valgrind logs of the last run.
+check_memory() {  # label
+  local log
+  log=$(cat "$work"/vg.*)
+  [ "$rc" -eq 0 ] && ! grep -q "Invalid \(read\|write\)" <<<"$log"
+  check "$1: no invalid read or write through module end" $? "rc=$rc $(grep -A12 'Invalid' <<<"$log" | head -40)"
+}
+
+# label | extra php options
 cases=(
   "blocked call|"
   "disable_functions=system|-d disable_functions=system"
@@ -44,20 +46,15 @@ for c in "${cases[@]}"; do
   # shellcheck disable=SC2086
   run_php "$work/v2" BLOCK "report_on_kill=on" "${vg[@]}" "${PHP_BINARY:-php}" -n -d extension="$so" $extra \
     "$work/www/blocked.php"
-  log=$(cat "$work"/vg.*)
-  [ "$rc" -eq 0 ] && ! grep -q "Invalid \(read\|write\)" <<<"$log"
-  check "$label: no invalid read or write through module end" $? "rc=$rc $(grep -A12 'Invalid' <<<"$log" | head -40)"
+  check_memory "$label"
   [ "$(count_events 'action=BLOCK name=exec ')" -eq 1 ]
   check "$label: the call is judged under valgrind" $? "$events"
 done
 
 rm -f "$work"/vg.*
-run_php "$work/v2" BLOCK "" env REDIRECT_STATUS=200 REQUEST_METHOD=GET SCRIPT_FILENAME="$work/www/web.php" \
-  QUERY_STRING='c=echo+curl+http%3A%2F%2F198.51.100.7%2Fx' REQUEST_URI='/web.php?c=x' REMOTE_ADDR=203.0.113.9 \
-  "${vg[@]}" php-cgi -n -d extension="$so" -T 2
-log=$(cat "$work"/vg.*)
-[ "$rc" -eq 0 ] && ! grep -q "Invalid \(read\|write\)" <<<"$log"
-check "web request replacing REMOTE_ADDR: no invalid read or write" $? "rc=$rc $(grep -A12 'Invalid' <<<"$log" | head -40)"
+web_request_env
+run_php "$work/v2" BLOCK "" "${web_env[@]}" "${vg[@]}" php-cgi -n -d extension="$so" -T 2
+check_memory "web request replacing REMOTE_ADDR"
 [ "$(count_events 'action=BLOCK name=system ip=203.0.113.9 ')" -eq 2 ]
 check "web request under valgrind: both requests report the client address" $? "$events"
 
