@@ -80,6 +80,11 @@ web_request_env
 run_php "$work/v2" BLOCK "" "${web_env[@]}" "$cgi" "${ext[@]}" -T 2
 [ "$(count_events 'rule=1002 .*action=BLOCK name=system ip=203.0.113.9 .*uri=/web.php?c=x')" -eq 2 ]
 check "web request: the client address and URI of each request, also after the script replaced REMOTE_ADDR" $? "$events"
+grep "name=system " <<<"$events" | head -n1 | grep -q $'\tPROC_INFO={PID:'
+check "web request, block: the event describes the process chain" $? "$events"
+run_php "$work/v2" BLOCK "" "$php" "${ext[@]}" "$shell"
+! grep -q "PROC_INFO=" <<<"$events"
+check "command line, block: no process chain in the event" $? "$events"
 
 # --- php-fpm: one worker, two requests ------------------------------------------------------
 cat >"$work/fpm.conf" <<CONF
