@@ -1,7 +1,8 @@
 // A stand-in for the agent daemon: listens on a Unix stream socket, reads frames of a
 // 2-byte big-endian length and a SendInfo message, and prints one line per event with
 // the fields the tests and the demo look at. A frame whose message is the text "END"
-// (sent by `fake_agent --send-end`) closes the output: everything sent before it has
+// (sent by `fake_agent --send-end`) closes the output; with --stats the messages are the
+// statistics socket's: everything sent before it has
 // been printed. Connections are served one after another, in the order they arrive.
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "module/proto/sendmessage.pb-c.h"
+#include "module/proto/statsmessage.pb-c.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr char kEndMarker[] = "END";
 int usage() {
     fprintf(stderr,
             "usage: fake_agent SOCKET OUTPUT READY_FILE   serve until an END frame arrives\n"
+            "       fake_agent --stats SOCKET OUTPUT READY_FILE   the same for statistics messages\n"
             "       fake_agent --send-end SOCKET          send the END frame\n");
     return 2;
 }
@@ -85,6 +88,21 @@ void print_event(FILE* out, const unsigned char* data, size_t length) {
     vexaparcel__send_info__free_unpacked(info, nullptr);
 }
 
+// The statistics socket's message: one line with the request and its timing points.
+void print_stats(FILE* out, const unsigned char* data, size_t length) {
+    Vexastats__TavrinStats* stats = vexastats__tavrin_stats__unpack(nullptr, length, data);
+    if (stats == nullptr) {
+        fprintf(out, "undecodable frame of %zu bytes\n", length);
+        return;
+    }
+    fprintf(out, "stats uri=%s script=%s method=%d points=", stats->uri, stats->script,
+            static_cast<int>(stats->method));
+    for (size_t i = 0; i < stats->n_dbgrulesid; ++i) fprintf(out, "%u,", stats->dbgrulesid[i]);
+    fprintf(out, "\n");
+    fflush(out);
+    vexastats__tavrin_stats__free_unpacked(stats, nullptr);
+}
+
 sockaddr_un address_of(const char* path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -106,7 +124,7 @@ int send_end(const char* path) {
     return ok ? 0 : 1;
 }
 
-int serve(const char* path, const char* output, const char* ready) {
+int serve(const char* path, const char* output, const char* ready, bool stats) {
     FILE* out = fopen(output, "w");
     if (out == nullptr) {
         perror("fake_agent: output");
@@ -143,7 +161,10 @@ int serve(const char* path, const char* output, const char* ready) {
                 unlink(path);
                 return 0;
             }
-            print_event(out, data, length);
+            if (stats)
+                print_stats(out, data, length);
+            else
+                print_event(out, data, length);
             free(data);
         }
         close(fd);
@@ -154,6 +175,7 @@ int serve(const char* path, const char* output, const char* ready) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "--send-end") == 0) return send_end(argv[2]);
-    if (argc == 4) return serve(argv[1], argv[2], argv[3]);
+    if (argc == 4) return serve(argv[1], argv[2], argv[3], false);
+    if (argc == 5 && strcmp(argv[1], "--stats") == 0) return serve(argv[2], argv[3], argv[4], true);
     return usage();
 }

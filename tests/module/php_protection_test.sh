@@ -286,6 +286,18 @@ check "db_sql_scan: one logged SQL event, the call runs" $? "$out / $events"
 grep -q "rule=127510 .* sql=INSERT INTO wp_optio sql_truncated=1" <<<"$events"
 check "db_sql_scan: the statement is cut to db_sql_capture_bytes and marked truncated" $? "$events"
 
+# --- Statistics messages for every request on the statistics socket ------------------------
+rm -f "$work/stats.ready"
+"$agent" --stats "$work/stats.sock" "$work/stats.txt" "$work/stats.ready" &
+stats_pid=$!
+for _ in $(seq 1 200); do [ -e "$work/stats.ready" ] && break; sleep 0.05; done
+run_php "$work/v2" LOG "send_statistics_method=clickhouse_nornd\npath_to_debug_stats=$work/stats.sock" \
+  "$cgi" "${ext[@]}" -T 2 "$shell"
+"$agent" --send-end "$work/stats.sock"
+wait "$stats_pid"
+[ "$(grep -c "^stats uri=.* script=$shell method=2 points=.*801," "$work/stats.txt")" -eq 2 ]
+check "send_statistics_method=clickhouse_nornd: one statistics message per request" $? "$(cat "$work/stats.txt")"
+
 # --- A rule set that fails to load leaves PHP unwatched -------------------------------------
 run_php "$work/broken" BLOCK "" "$php" "${ext[@]}" "$shell"
 [ "$rc" -eq 0 ] && grep -q "^curl $url" <<<"$out" && [ "$events" = end ]
