@@ -55,6 +55,7 @@ run_php "$work/v2" BLOCK "" "$php" "${ext[@]}" "$shell"
 grep -q "returned NULL" <<<"$out"
 check "v2 BLOCK: the blocked call returns NULL and the script goes on" $? "$out"
 
+# The configuration says DISABLED from module start on, so the first reload finds it unchanged.
 run_php "$work/v2" DISABLED "" "$php" "${ext[@]}" "$shell"
 grep -q "^curl $url" <<<"$out" && [ "$events" = end ]
 check "DISABLED: the command runs and nothing reaches the agent" $? "$out / $events"
@@ -240,7 +241,7 @@ PHP
 rm -f "$work/www/toggle.count"
 run_php "$work/v2" LOG "config_reload_sec=0" "$cgi" "${ext[@]}" -T 3 "$work/www/toggle.php"
 [ "$(grep -c "^curl $url" <<<"$out")" -eq 3 ] && [ "$(count_events 'name=system ')" -eq 1 ]
-check "DISABLED read at the second request: no event there nor after a rule file changes" $? "$out / $events"
+check "DISABLED read at the second request: the module turns off there and stays off" $? "$out / $events"
 
 # --- Each request hashes its own calls ------------------------------------------------------
 run_php "$work/v2" LOG "" "$cgi" "${ext[@]}" -T 2 "$work/www/write.php"
