@@ -157,7 +157,6 @@ int hash_database_check(func_hook_slot* record, uint64_t* timer, int code) {
         // Bit 16 and every bit without a meaning of its own: a grey hit, always logged.
         hdb_result_hash(&result, hit_code, 1);
     }
-    if (result.recognizer_id == kRecognizerInternal) result.cap = kCapLogOnly;
 
     timing_add_module_time(timer);
     if (mode > kModeKill) {
