@@ -105,6 +105,14 @@ void call_trace_mark_newest() {
 const char* call_trace_text() {
     return call_trace_text_of(&g_call_trace);
 }
+char* call_trace_writable_text() {
+    static char empty[1];
+    if (g_call_trace.capacity == 0 || g_call_trace.text_length == 0) {
+        empty[0] = '\0';
+        return empty;
+    }
+    return &g_call_trace.area[g_call_trace.text_start];
+}
 uint64_t call_trace_length() {
     return call_trace_length_of(&g_call_trace);
 }

@@ -38,6 +38,9 @@ void call_trace_push(char letter);
 void call_trace_tick();
 void call_trace_mark_newest();
 const char* call_trace_text();
+// The same text for the matchers, which may upper-case its first letter in place; an
+// empty trace gives a writable empty text, never a literal.
+char* call_trace_writable_text();
 uint64_t call_trace_length();
 
 // Category record: trace letter, 'd' when the function has checks, flag digit.

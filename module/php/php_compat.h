@@ -4,6 +4,8 @@
 #pragma once
 
 #include "php.h"
+#include "SAPI.h"
+#include "Zend/zend_extensions.h"
 #include "ext/standard/base64.h"
 
 #ifdef ZTS

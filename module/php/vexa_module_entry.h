@@ -1,4 +1,4 @@
-// The vexa module record and its start and end handlers.
+// The vexa module record.
 #pragma once
 
 #include "php.h"
@@ -7,6 +7,3 @@ inline constexpr const char kVexaModuleName[] = "vexa";
 inline constexpr const char kVexaModuleVersion[] = "8.7.0";
 
 extern zend_module_entry vexa_module_entry;
-
-zend_result module_startup(int type, int module_number);
-zend_result module_shutdown(int type, int module_number);

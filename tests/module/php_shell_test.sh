@@ -4,19 +4,7 @@
 # Usage: php_shell_test.sh <path to vexa.so>
 set -u
 so="$1"
-php="${PHP_BINARY:-php}"
-passed=0
-failed=0
-
-check() {  # name, condition result (0 = pass), detail
-  if [ "$2" -eq 0 ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $1" >&2
-    [ -n "${3:-}" ] && printf '%s\n' "$3" >&2
-  fi
-}
+source "$(dirname "$0")/php_protection_lib.sh"
 
 run_variant() {  # label, extra php options...
   local label="$1"
@@ -63,5 +51,4 @@ out=$("$php" -n "${jit[@]}" -d extension="$so" -r 'function f($n){return $n<2?$n
 [ "$out" = "6765" ]
 check "opcache+jit: a script runs with vexa loaded" $? "got [$out]"
 
-echo "php_shell_test: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

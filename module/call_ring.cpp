@@ -1,0 +1,134 @@
+#include "module/call_ring.h"
+
+#include <xxhash.h>
+
+#include <cstring>
+
+#include "engine/text_helpers.h"
+
+namespace {
+
+FlowTexts g_flow_texts;
+
+const char* copy_text(char* buffer, const char* text, uint64_t length, uint64_t* out_length) {
+    if (text == nullptr || length == 0) {
+        buffer[0] = '\0';
+        *out_length = 0;
+        return buffer;
+    }
+    size_t n = length < kCallRingTextSize - 1 ? length : kCallRingTextSize - 1;
+    memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    *out_length = n;
+    return buffer;
+}
+
+uint64_t element_hash_of(const CallRingEntry& entry) {
+    if (entry.cache != nullptr && *entry.cache != 0) return *entry.cache;
+    uint64_t seed = 0;
+    // The class text is hashed with its terminator, so "" and a missing class differ.
+    if (entry.class_length != 0) seed = XXH3_64bits_withSeed(entry.class_name, entry.class_length + 1, 0);
+    uint64_t e = XXH3_64bits_withSeed(entry.name, entry.name_length, seed);
+    if (e == 0) e = 1;
+    if (entry.cache != nullptr) *entry.cache = e;
+    return e;
+}
+
+uint64_t chain_step(uint64_t h, uint64_t arg_count, uint64_t element) {
+    unsigned char bytes[16];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(arg_count >> (8 * i));
+        bytes[8 + i] = static_cast<unsigned char>(element >> (8 * i));
+    }
+    uint64_t next = XXH3_64bits_withSeed(bytes, sizeof bytes, h);
+    return next == 0 ? 1 : next;
+}
+
+// A text without its final zero byte (kind "c" lengths count the terminator).
+size_t visible_length(const char* text, uint64_t length) {
+    if (length > 0 && text[length - 1] == '\0') return length - 1;
+    return length;
+}
+
+}  // namespace
+
+CallRing g_call_ring;
+
+FlowTexts* call_flow_texts() {
+    return &g_flow_texts;
+}
+
+void call_ring_clear(CallRing* ring) {
+    ring->cached_hash = 0;
+    ring->count = 0;
+    ring->head = 0;
+}
+
+CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, const char* name,
+                                uint64_t name_length, const char* class_name, uint64_t class_length,
+                                uint64_t* cache) {
+    CallRingEntry* entry = ring_next_entry(ring);
+    entry->kind = kind;
+    entry->arg_count = arg_count;
+    entry->name = copy_text(entry->name_buffer, name, name_length, &entry->name_length);
+    entry->class_name = copy_text(entry->class_buffer, class_name, class_length, &entry->class_length);
+    entry->cache = cache;
+    entry->element_hash = 0;
+    return entry;
+}
+
+uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
+    if (ring->cached_hash != 0) return ring->cached_hash;
+    size_t list_room = kFlowHashListSize;
+    size_t names_room = kFlowNamesSize;
+    if (texts != nullptr) {
+        texts->hash_list[0] = '\0';
+        texts->names[0] = '\0';
+        texts->final_hash[0] = '\0';
+    }
+    if (ring->count <= 0) return 0;
+
+    uint64_t h = 0;
+    int index = ring->head;
+    for (int n = 0; n < ring->count; ++n) {
+        index = index == 0 ? kCallRingSize - 1 : index - 1;
+        CallRingEntry& entry = ring->entries[index];
+        entry.element_hash = element_hash_of(entry);
+        h = chain_step(h, entry.arg_count, entry.element_hash);
+        if (texts == nullptr) continue;
+
+        char hex[17];
+        if (n > 0) buf_append(texts->hash_list, ",", 1, kFlowHashListSize, &list_room);
+        buf_append(texts->hash_list, hex, static_cast<size_t>(u64_to_hex(h, hex)), kFlowHashListSize,
+                   &list_room);
+
+        if (n > 0) buf_append(texts->names, ",", 1, kFlowNamesSize, &names_room);
+        if (names_room >= 2) {
+            const char kind_text[2] = {entry.kind, ':'};
+            buf_append(texts->names, kind_text, 2, kFlowNamesSize, &names_room);
+        }
+        if (entry.class_length != 0) {
+            buf_append(texts->names, entry.class_name, visible_length(entry.class_name, entry.class_length),
+                       kFlowNamesSize, &names_room);
+            buf_append(texts->names, "::", 2, kFlowNamesSize, &names_room);
+        }
+        buf_append(texts->names, entry.name, visible_length(entry.name, entry.name_length), kFlowNamesSize,
+                   &names_room);
+    }
+    ring->cached_hash = h;
+    if (texts != nullptr) {
+        // buf_append leaves the last byte unwritten when the room runs out.
+        texts->hash_list[kFlowHashListSize - 1] = '\0';
+        texts->names[kFlowNamesSize - 1] = '\0';
+        u64_to_hex(h, texts->final_hash);
+    }
+    return h;
+}
+
+void flow_info_fill(FlowInfo* info, const CallRing* ring, const FlowTexts* texts, int32_t user_calls) {
+    info->hash_list = texts->hash_list;
+    info->names = texts->names;
+    info->final_hash = texts->final_hash;
+    info->count = ring->count;
+    info->user_calls = user_calls;
+}

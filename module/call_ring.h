@@ -1,0 +1,99 @@
+// The ring of the request's last twelve calls and the call-chain hash over it, which keys
+// the hash database and travels with events as FlowInfo. Plain code: the PHP side pushes
+// entries, everything else here runs without the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kCallRingSize = 12;
+constexpr size_t kCallRingTextSize = 256;  // 255 characters and a terminator
+
+// Kinds of ring entries.
+constexpr char kRingKindUser = 'u';
+constexpr char kRingKindInternal = 'i';
+constexpr char kRingKindPseudo = 'c';
+
+struct CallRingEntry {
+    char kind;
+    uint32_t arg_count;
+    const char* name;
+    uint64_t name_length;
+    const char* class_name;
+    uint64_t class_length;
+    uint64_t* cache;  // where this function's element hash is kept between calls, or null
+    uint64_t element_hash;
+    char name_buffer[kCallRingTextSize];
+    char class_buffer[kCallRingTextSize];
+};
+
+struct CallRing {
+    uint64_t cached_hash;  // 0: not computed since the last change
+    int32_t count;
+    int32_t head;  // the entry the next call overwrites
+    CallRingEntry entries[kCallRingSize];
+};
+
+// Texts that call_chain_hash writes for events.
+constexpr size_t kFlowHashListSize = 204;  // twelve 16-digit values, eleven commas, terminator
+constexpr size_t kFlowFinalHashSize = 17;
+constexpr size_t kFlowNamesSize = 4096;
+struct FlowTexts {
+    char hash_list[kFlowHashListSize];
+    char final_hash[kFlowFinalHashSize];
+    char names[kFlowNamesSize];
+};
+
+// What the event writer receives about the chain.
+struct FlowInfo {
+    const char* hash_list;
+    const char* names;
+    const char* final_hash;
+    int32_t count;
+    int32_t user_calls;  // the "ver" of the hash-database key
+};
+
+// The process's ring and flow texts (one request at a time per process). The ring is
+// written on every hooked call, so it and ring_push are reachable without a call.
+extern CallRing g_call_ring;
+inline CallRing* call_ring() {
+    return &g_call_ring;
+}
+FlowTexts* call_flow_texts();
+
+void call_ring_clear(CallRing* ring);
+
+inline CallRingEntry* ring_next_entry(CallRing* ring) {
+    CallRingEntry* entry = &ring->entries[ring->head];
+    ring->head = ring->head == kCallRingSize - 1 ? 0 : ring->head + 1;
+    if (ring->count < kCallRingSize) ++ring->count;
+    ring->cached_hash = 0;
+    return entry;
+}
+
+// Adds an entry whose texts are referenced, not copied (they must outlive the request or
+// the ring's emptying at request end); a null text stands for the empty one.
+inline CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, const char* name,
+                                uint64_t name_length, const char* class_name, uint64_t class_length,
+                                uint64_t* cache) {
+    CallRingEntry* entry = ring_next_entry(ring);
+    entry->kind = kind;
+    entry->arg_count = arg_count;
+    entry->name = name != nullptr ? name : "";
+    entry->name_length = name != nullptr ? name_length : 0;
+    entry->class_name = class_name != nullptr ? class_name : "";
+    entry->class_length = class_name != nullptr ? class_length : 0;
+    entry->cache = cache;
+    entry->element_hash = 0;
+    return entry;
+}
+// The same, copying both texts into the entry, each cut to 255 bytes.
+CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, const char* name,
+                                uint64_t name_length, const char* class_name, uint64_t class_length,
+                                uint64_t* cache);
+
+// The chain hash, newest entry first; cached until the next push. texts may be null.
+uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts);
+
+// FlowInfo over the ring's texts.
+void flow_info_fill(FlowInfo* info, const CallRing* ring, const FlowTexts* texts, int32_t user_calls);

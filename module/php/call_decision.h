@@ -1,0 +1,44 @@
+// The common entry behind every stub and the per-call decision: ring entry, optional SQL
+// capture, argument texts, rule match, action by mode and cap, event, kill, and the
+// hash-database check for write and exec functions that no rule reported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/recognizer_result.h"
+#include "module/php/function_binding.h"
+
+// Decision codes: what the caller does with the PHP function.
+enum DecisionCode : int32_t {
+    kDecisionLog = 0,    // reported as log (or nothing to report): the function runs
+    kDecisionBlock = 1,  // the function does not run
+    kDecisionKill = 2,   // the process has sent itself SIGKILL
+    kDecisionNone = 4,   // no decision: the function runs
+};
+
+// One link per hooked call in progress; the decision marks the top one.
+struct HookFrame {
+    HookFrame* previous;
+    int32_t decided;
+};
+void hook_frame_link(HookFrame* frame);
+void hook_frame_unlink(HookFrame* frame);
+HookFrame* hook_frame_top();
+
+extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record);
+int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub);
+void memory_check_sample();
+
+// The captured database-write statement, once: null when none was captured.
+const char* captured_sql_take(size_t* length, int* truncated);
+void captured_sql_forget();
+
+// The action of a result in the mode, after the result's cap (the mode must be 0..2).
+int32_t action_by_cap(int32_t base_action, int32_t cap);
+// The kill action: the optional warning naming the script, then SIGKILL to this process.
+void kill_after_warning(const char* script);
+// A found result of the Common (4) or Internal (5) recognizer, cap 0, flag unset.
+RecognizerResult found_result(int32_t recognizer_id, int32_t rule_id, const char* description);
+// The file the engine executes now, or null.
+const char* executing_file_name();

@@ -1,0 +1,19 @@
+// The engine hooks placed at module start: the user-call observer that feeds the call
+// ring, or the pass-through execute function when there is no observer.
+#pragma once
+
+#include "module/php/php_compat.h"
+
+// 1 when the text names an ionCube or SourceGuardian loader (any ASCII case).
+int is_loader_name(const char* text);
+// 1 when a loaded Zend extension or module is such a loader.
+int loader_is_loaded();
+
+// Registers the observer (module start only); 1 when registered.
+int observer_register();
+int observer_active();
+// Re-reads the conditions under which observed user calls enter the ring (request start).
+void observer_ring_update();
+
+void execute_passthrough_install();
+void execute_passthrough_remove();

@@ -1,0 +1,106 @@
+// The call ring and the call-chain hash: entries newest first over the last twelve
+// calls, element hashes cached, and the texts that events carry. Expected hashes are
+// worked out with xxHash directly, step by step.
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <cstring>
+#include <string>
+
+#include "module/call_ring.h"
+
+namespace {
+
+uint64_t element(const char* class_name, const char* name, size_t name_length) {
+    uint64_t seed = class_name[0] != '\0' ? XXH3_64bits_withSeed(class_name, strlen(class_name) + 1, 0) : 0;
+    uint64_t e = XXH3_64bits_withSeed(name, name_length, seed);
+    return e == 0 ? 1 : e;
+}
+
+uint64_t step(uint64_t h, uint64_t args, uint64_t e) {
+    unsigned char bytes[16];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(args >> (8 * i));
+        bytes[8 + i] = static_cast<unsigned char>(e >> (8 * i));
+    }
+    uint64_t next = XXH3_64bits_withSeed(bytes, 16, h);
+    return next == 0 ? 1 : next;
+}
+
+std::string hex(uint64_t v) {
+    char buf[17];
+    snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+    return v == 0 ? "" : buf;
+}
+
+class CallRingTest : public ::testing::Test {
+  protected:
+    void SetUp() override { call_ring_clear(&ring); }
+    CallRing ring{};
+    FlowTexts texts{};
+};
+
+}  // namespace
+
+TEST_F(CallRingTest, EmptyRingHashesToZero) {
+    EXPECT_EQ(call_chain_hash(&ring, &texts), 0u);
+    EXPECT_STREQ(texts.hash_list, "");
+    EXPECT_STREQ(texts.names, "");
+    EXPECT_STREQ(texts.final_hash, "");
+}
+
+TEST_F(CallRingTest, ChainsNewestFirstWithTexts) {
+    uint64_t cache = 0;
+    ring_push(&ring, kRingKindInternal, 2, "fopen", 5, "", 0, &cache);
+    ring_push(&ring, kRingKindPseudo, 1, "@eval", 6, nullptr, 0, nullptr);
+    ring_push_copied(&ring, kRingKindUser, 1, "run", 3, "Task", 4, nullptr);
+
+    uint64_t h1 = step(0, 1, element("Task", "run", 3));
+    uint64_t h2 = step(h1, 1, element("", "@eval", 6));  // the terminator counts
+    uint64_t h3 = step(h2, 2, element("", "fopen", 5));
+    EXPECT_EQ(call_chain_hash(&ring, &texts), h3);
+    EXPECT_EQ(texts.hash_list, hex(h1) + "," + hex(h2) + "," + hex(h3));
+    EXPECT_STREQ(texts.names, "u:Task::run,c:@eval,i:fopen");
+    EXPECT_EQ(texts.final_hash, hex(h3));
+    EXPECT_EQ(cache, element("", "fopen", 5)) << "the element hash is kept for the next call";
+
+    FlowInfo flow;
+    flow_info_fill(&flow, &ring, &texts, 1);
+    EXPECT_EQ(flow.count, 3);
+    EXPECT_EQ(flow.user_calls, 1);
+}
+
+TEST_F(CallRingTest, ThirteenthCallOverwritesTheOldest) {
+    for (int i = 0; i < 13; ++i) {
+        std::string name = "f" + std::to_string(i);
+        ring_push_copied(&ring, kRingKindInternal, 0, name.c_str(), name.size(), nullptr, 0, nullptr);
+    }
+    EXPECT_EQ(ring.count, kCallRingSize);
+    call_chain_hash(&ring, &texts);
+    EXPECT_STREQ(texts.names, "i:f12,i:f11,i:f10,i:f9,i:f8,i:f7,i:f6,i:f5,i:f4,i:f3,i:f2,i:f1");
+}
+
+TEST_F(CallRingTest, ArgumentCountChangesTheChain) {
+    ring_push(&ring, kRingKindInternal, 1, "system", 6, nullptr, 0, nullptr);
+    uint64_t one = call_chain_hash(&ring, nullptr);
+    call_ring_clear(&ring);
+    ring_push(&ring, kRingKindInternal, 2, "system", 6, nullptr, 0, nullptr);
+    EXPECT_NE(call_chain_hash(&ring, nullptr), one);
+}
+
+TEST_F(CallRingTest, CachedHashStaysUntilTheNextPush) {
+    ring_push(&ring, kRingKindInternal, 1, "exec", 4, nullptr, 0, nullptr);
+    uint64_t first = call_chain_hash(&ring, &texts);
+    EXPECT_EQ(ring.cached_hash, first);
+    ring_push(&ring, kRingKindInternal, 1, "exec", 4, nullptr, 0, nullptr);
+    EXPECT_EQ(ring.cached_hash, 0u);
+    EXPECT_NE(call_chain_hash(&ring, &texts), first);
+}
+
+TEST_F(CallRingTest, LongNamesAreCutWhenCopied) {
+    std::string name(300, 'n');
+    CallRingEntry* entry =
+        ring_push_copied(&ring, kRingKindUser, 0, name.c_str(), name.size(), nullptr, 0, nullptr);
+    EXPECT_EQ(entry->name_length, 255u);
+    EXPECT_EQ(strlen(entry->name), 255u);
+}

@@ -1,0 +1,23 @@
+# vexa.so judging calls inside the real php and php-cgi, with a fake agent daemon. Not in
+# the sanitizer build: a php built without the sanitizer runtime cannot load the module.
+add_executable(fake_agent ${CMAKE_CURRENT_LIST_DIR}/fake_agent.cpp)
+set_target_properties(fake_agent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_include_directories(fake_agent PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(fake_agent PRIVATE vexa_proto)
+
+# The call ring and the per-thread generator: plain code, no PHP.
+vexa_gtest(NAME module_core_test LABEL module
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_ring_test.cpp ${CMAKE_CURRENT_LIST_DIR}/thread_rng_test.cpp
+  LIBS vexa_module)
+
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_php_protection LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_protection_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
+  set_tests_properties(module_php_protection PROPERTIES TIMEOUT 600)
+endif()
+
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_php_valgrind LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_valgrind_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
+  set_tests_properties(module_php_valgrind PROPERTIES TIMEOUT 900)
+endif()

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# vexa.so under valgrind inside the real php: a blocked call, a function removed by
+# disable_functions, and a web request whose script replaces REMOTE_ADDR, each through
+# request end and module end, with no invalid read or write.
+# Usage: php_valgrind_test.sh <vexa.so> <fake_agent>
+set -u
+so="$1"
+agent="$2"
+bin="$VEXA_BIN_DIR"
+src="$VEXA_SOURCE_DIR"
+work=$(mktemp -d /tmp/vexa-php-valgrind.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+source "$src/tests/module/php_protection_lib.sh"
+if ! command -v valgrind >/dev/null; then
+  echo "php_valgrind_test: valgrind is not installed" >&2
+  exit 1
+fi
+make_rule_sets
+mkdir -p "$work/www"
+cat >"$work/www/blocked.php" <<'PHP'
+<?php
+$r = function_exists("system") ? system("echo curl http://198.51.100.7/x") : null;
+exec("echo curl http://198.51.100.7/y", $out);
+echo "returned ", var_export($r, true), "\n";
+PHP
+
+# The engine's own allocator hides freed memory from valgrind; plain malloc shows it.
+vg=(env USE_ZEND_ALLOC=0 valgrind --error-exitcode=99 --errors-for-leak-kinds=none --log-file="$work/vg.%p")
+
+# No invalid read or write in the valgrind logs of the last run.
+check_memory() {  # label
+  local log
+  log=$(cat "$work"/vg.*)
+  [ "$rc" -eq 0 ] && ! grep -q "Invalid \(read\|write\)" <<<"$log"
+  check "$1: no invalid read or write through module end" $? "rc=$rc $(grep -A12 'Invalid' <<<"$log" | head -40)"
+}
+
+# label | extra php options
+cases=(
+  "blocked call|"
+  "disable_functions=system|-d disable_functions=system"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r label extra <<<"$c"
+  rm -f "$work"/vg.*
+  # shellcheck disable=SC2086
+  run_php "$work/v2" BLOCK "report_on_kill=on" "${vg[@]}" "${PHP_BINARY:-php}" -n -d extension="$so" $extra \
+    "$work/www/blocked.php"
+  check_memory "$label"
+  [ "$(count_events 'action=BLOCK name=exec ')" -eq 1 ]
+  check "$label: the call is judged under valgrind" $? "$events"
+done
+
+rm -f "$work"/vg.*
+web_request_env
+run_php "$work/v2" BLOCK "" "${web_env[@]}" "${vg[@]}" php-cgi -n -d extension="$so" -T 2
+check_memory "web request replacing REMOTE_ADDR"
+[ "$(count_events 'action=BLOCK name=system ip=203.0.113.9 ')" -eq 2 ]
+check "web request under valgrind: both requests report the client address" $? "$events"
+
+finish
