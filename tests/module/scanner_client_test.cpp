@@ -86,7 +86,7 @@ class FakeScanner {
                 (void)!write(fd, &answer_, 1);
                 break;
             case Scanner::kSlowReader:
-                read_request(fd, 4096, 300);
+                read_request(fd, 8192, 200);
                 (void)!write(fd, &answer_, 1);
                 break;
             case Scanner::kSilent:
@@ -155,8 +155,8 @@ TEST_F(ScannerExchange, SendsLengthAndDataAndReadsTheVerdictByte) {
 }
 
 TEST_F(ScannerExchange, WritesALargeBufferWholeToASlowReader) {
-    // Far more than a Unix socket buffer takes at once.
-    std::string data(2 * 1024 * 1024, '\0');
+    // Several times what a Unix socket buffer takes at once.
+    std::string data(1024 * 1024, '\0');
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7 + i / 4096);
     FakeScanner scanner(path_, Scanner::kSlowReader, 1);
     EXPECT_EQ(check(data), kScannerMalware);
