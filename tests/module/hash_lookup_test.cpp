@@ -155,6 +155,7 @@ std::string read_file(const std::string& path) {
 constexpr int kChildNoNamespace = 20;
 constexpr int kChildNoCaStore = 21;
 constexpr int kChildNoInit = 22;
+constexpr int kChildVerdictsDiffer = 23;
 
 // Makes the CA directory that libcurl uses hold nothing but the given bundle, in this
 // process's own mount namespace.
@@ -180,21 +181,29 @@ int trust_only(const std::string& ca_bundle) {
     return out.good() ? 0 : kChildNoCaStore;
 }
 
-// Runs one lookup of the data in a child process and gives its exit code: the verdict,
-// or one of the kChild codes.
-int lookup_in_child(const std::string& ca_bundle, const std::string& host, const std::string& data) {
+// Runs lookups of the data, one after the other on the one handle, in a child process
+// and gives its exit code: the verdict they all gave, or one of the kChild codes.
+int lookup_in_child(const std::string& ca_bundle, const std::string& host, const std::vector<std::string>& data) {
     pid_t pid = fork();
     if (pid == 0) {
+        // A lookup that lost its time limit would hang the suite; this ends it as a failure.
+        alarm(20);
         int rc = trust_only(ca_bundle);
         if (rc != 0) _exit(rc);
         for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
         module_settings()->hash_lookup_host = host.c_str();
         if (hash_lookup_init() != 0) _exit(kChildNoInit);
-        DataBuffer* buffer = data_buffer_new(data.size());
-        memcpy(buffer->bytes, data.data(), data.size());
-        buffer->length = data.size();
-        int verdict = hash_lookup_check(buffer);
+        int verdict = -1;
+        for (const std::string& bytes : data) {
+            DataBuffer* buffer = data_buffer_new(bytes.size());
+            memcpy(buffer->bytes, bytes.data(), bytes.size());
+            buffer->length = bytes.size();
+            int v = hash_lookup_check(buffer);
+            data_buffer_free(buffer);
+            if (verdict >= 0 && v != verdict) _exit(kChildVerdictsDiffer);
+            verdict = v;
+        }
         hash_lookup_cleanup();
         _exit(verdict);
     }
@@ -223,7 +232,7 @@ class LookupService : public ::testing::Test {
     int lookup(StubBehaviour behaviour, const std::string& reply, const std::string& ca = "ca.pem") {
         HttpsStub stub(dir_, behaviour, reply, log_);
         EXPECT_NE(stub.port(), 0);
-        return lookup_in_child(dir_ + "/" + ca, "127.0.0.1:" + std::to_string(stub.port()), "abc");
+        return lookup_in_child(dir_ + "/" + ca, "127.0.0.1:" + std::to_string(stub.port()), {"abc"});
     }
 
     static std::string dir_;
@@ -244,6 +253,22 @@ TEST_F(LookupService, PostsTheBodyAndReadsTheVerdict) {
     EXPECT_NE(request.find("\r\nContent-Length: 80\r\n"), std::string::npos) << request;
     std::string body = request.substr(request.find("\r\n\r\n") + 4);
     EXPECT_EQ(body, std::string(R"({"hashes": [")") + kAbcSha256 + R"("]})");
+}
+
+TEST_F(LookupService, TheReusedHandleSendsEachHashInTurn) {
+    HttpsStub stub(dir_, StubBehaviour::kReply, http_answer(200, R"({"white": ["h"]})"), log_);
+    ASSERT_NE(stub.port(), 0);
+    ASSERT_EQ(lookup_in_child(dir_ + "/ca.pem", "127.0.0.1:" + std::to_string(stub.port()), {"abc", "", "abc"}),
+              kLookupWhite);
+    // SHA-256 of the empty text (FIPS 180-4 test vector).
+    const std::string empty_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    std::string log = read_file(log_);
+    std::vector<std::string> bodies;
+    for (size_t at = log.find("\r\n\r\n"); at != std::string::npos; at = log.find("\r\n\r\n", at + 4))
+        bodies.push_back(log.substr(at + 4, kLookupBodyLength));
+    EXPECT_EQ(bodies, (std::vector<std::string>{std::string(R"({"hashes": [")") + kAbcSha256 + R"("]})",
+                                                R"({"hashes": [")" + empty_sha256 + R"("]})",
+                                                std::string(R"({"hashes": [")") + kAbcSha256 + R"("]})"}));
 }
 
 struct ServiceCase {
@@ -303,9 +328,10 @@ TEST_F(LookupService, NoHostMeansNoLookup) {
     const std::string black = http_answer(200, R"({"black": ["h"]})");
     HttpsStub stub(dir_, StubBehaviour::kReply, black, log_);
     ASSERT_NE(stub.port(), 0);
-    EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", "", "abc"), kLookupUnknown);
+    EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", "", {"abc"}), kLookupUnknown);
     // A lookup with the host, made after, reaches the stub: the log then holds exactly one request.
-    EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", "127.0.0.1:" + std::to_string(stub.port()), "abc"), kLookupBlack);
+    EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", "127.0.0.1:" + std::to_string(stub.port()), {"abc"}),
+              kLookupBlack);
     std::string log = read_file(log_);
     EXPECT_EQ(log.find("POST "), 0u);
     EXPECT_EQ(log.find("POST ", 1), std::string::npos);
