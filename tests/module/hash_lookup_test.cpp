@@ -85,7 +85,8 @@ TEST(LookupUrl, JoinsHostPathAndQuery) {
     EXPECT_STREQ(url, "https://hashes.test:8443/api/hashes/check?server_id=ZENTRIXAV&indexed=1");
     EXPECT_EQ(hash_lookup_url(nullptr, url, sizeof url), -1);
     EXPECT_EQ(hash_lookup_url("", url, sizeof url), -1);
-    EXPECT_EQ(hash_lookup_url(std::string(100, 'h').c_str(), url, sizeof url), -1) << "a cut URL names another place";
+    EXPECT_EQ(hash_lookup_url(std::string(100, 'h').c_str(), url, sizeof url), -1)
+        << "a cut URL names another place";
 }
 
 TEST(LookupCallbacks, BodyReaderCopiesWholeItemsAndAdvances) {
@@ -113,7 +114,8 @@ TEST(LookupCallbacks, ResponseWriterKeepsEveryChunkWhole) {
     EXPECT_EQ(lookup_response_write(second.data(), 1, second.size(), &response), second.size());
     EXPECT_EQ(lookup_response_write(third.data(), 1, third.size(), &response), third.size());
     ASSERT_NE(response, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(response->bytes), response->length), first + second + third);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(response->bytes), response->length),
+              first + second + third);
     EXPECT_EQ(hash_lookup_verdict(response->bytes, response->length), kLookupBlack);
     data_buffer_free(response);
 
@@ -183,14 +185,16 @@ int trust_only(const std::string& ca_bundle) {
 
 // Runs lookups of the data, one after the other on the one handle, in a child process
 // and gives its exit code: the verdict they all gave, or one of the kChild codes.
-int lookup_in_child(const std::string& ca_bundle, const std::string& host, const std::vector<std::string>& data) {
+int lookup_in_child(const std::string& ca_bundle, const std::string& host,
+                    const std::vector<std::string>& data) {
     pid_t pid = fork();
     if (pid == 0) {
         // A lookup that lost its time limit would hang the suite; this ends it as a failure.
         alarm(20);
         int rc = trust_only(ca_bundle);
         if (rc != 0) _exit(rc);
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
         module_settings()->hash_lookup_host = host.c_str();
         if (hash_lookup_init() != 0) _exit(kChildNoInit);
@@ -248,7 +252,8 @@ TEST_F(LookupService, PostsTheBodyAndReadsTheVerdict) {
     ASSERT_EQ(lookup(StubBehaviour::kReply, http_answer(200, black)), kLookupBlack);
 
     std::string request = read_file(log_);
-    EXPECT_EQ(request.rfind("POST /api/hashes/check?server_id=ZENTRIXAV&indexed=1 HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_EQ(request.rfind("POST /api/hashes/check?server_id=ZENTRIXAV&indexed=1 HTTP/1.1\r\n", 0), 0u)
+        << request;
     EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << request;
     EXPECT_NE(request.find("\r\nContent-Length: 80\r\n"), std::string::npos) << request;
     std::string body = request.substr(request.find("\r\n\r\n") + 4);
@@ -258,8 +263,9 @@ TEST_F(LookupService, PostsTheBodyAndReadsTheVerdict) {
 TEST_F(LookupService, TheReusedHandleSendsEachHashInTurn) {
     HttpsStub stub(dir_, StubBehaviour::kReply, http_answer(200, R"({"white": ["h"]})"), log_);
     ASSERT_NE(stub.port(), 0);
-    ASSERT_EQ(lookup_in_child(dir_ + "/ca.pem", "127.0.0.1:" + std::to_string(stub.port()), {"abc", "", "abc"}),
-              kLookupWhite);
+    ASSERT_EQ(
+        lookup_in_child(dir_ + "/ca.pem", "127.0.0.1:" + std::to_string(stub.port()), {"abc", "", "abc"}),
+        kLookupWhite);
     // SHA-256 of the empty text (FIPS 180-4 test vector).
     const std::string empty_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     std::string log = read_file(log_);
@@ -291,7 +297,8 @@ TEST_P(LookupServiceAnswers, GivesItsVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Stub, LookupServiceAnswers,
     ::testing::Values(
-        ServiceCase{"white", StubBehaviour::kReply, http_answer(200, R"({"black": [], "white": ["h"]})"), kLookupWhite},
+        ServiceCase{"white", StubBehaviour::kReply, http_answer(200, R"({"black": [], "white": ["h"]})"),
+                    kLookupWhite},
         ServiceCase{"unknown", StubBehaviour::kReply, http_answer(200, R"({"black": [], "white": []})"),
                     kLookupUnknown},
         ServiceCase{"malformed_json", StubBehaviour::kReply, http_answer(200, R"({"black": nul] "white)"),

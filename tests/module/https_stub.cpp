@@ -50,7 +50,8 @@ std::string read_request(SSL* ssl) {
             if (end == std::string::npos) continue;
             body_at = end + 4;
             size_t at = request.find("Content-Length:");
-            if (at != std::string::npos && at < end) body_length = strtoul(request.c_str() + at + 15, nullptr, 10);
+            if (at != std::string::npos && at < end)
+                body_length = strtoul(request.c_str() + at + 15, nullptr, 10);
         }
     }
     return request;
@@ -65,8 +66,8 @@ void write_all(SSL* ssl, const std::string& text) {
     }
 }
 
-[[noreturn]] void serve(int listener, const std::string& dir, StubBehaviour behaviour, const std::string& reply,
-                        const std::string& request_log) {
+[[noreturn]] void serve(int listener, const std::string& dir, StubBehaviour behaviour,
+                        const std::string& reply, const std::string& request_log) {
     signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the stub
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, (dir + "/server.pem").c_str()) != 1 ||
@@ -84,7 +85,9 @@ void write_all(SSL* ssl, const std::string& text) {
                 for (;;) pause();
             }
             if (behaviour == StubBehaviour::kTrickle) {
-                write_all(ssl, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{");
+                write_all(
+                    ssl,
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{");
                 for (;;) {
                     usleep(100 * 1000);
                     write_all(ssl, " ");
@@ -118,11 +121,13 @@ std::string make_test_certificates(const std::string& dir) {
 }
 
 std::string http_answer(int status, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " Stub\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " Stub\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
-HttpsStub::HttpsStub(const std::string& dir, StubBehaviour behaviour, std::string reply, std::string request_log) {
+HttpsStub::HttpsStub(const std::string& dir, StubBehaviour behaviour, std::string reply,
+                     std::string request_log) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) return;
     sockaddr_in addr{};

@@ -19,11 +19,11 @@
 namespace {
 
 enum class Scanner {
-    kAnswers,     // reads the whole request, answers its byte
-    kSilent,      // reads the whole request, never answers
-    kClosesEarly, // accepts and closes at once
-    kSlowReader,  // reads in small pieces with pauses, then answers its byte
-    kNeverReads,  // accepts and reads nothing until the test is done
+    kAnswers,      // reads the whole request, answers its byte
+    kSilent,       // reads the whole request, never answers
+    kClosesEarly,  // accepts and closes at once
+    kSlowReader,   // reads in small pieces with pauses, then answers its byte
+    kNeverReads,   // accepts and reads nothing until the test is done
 };
 
 // Accepts one connection and plays its part; what it read is in received() after stop().
@@ -141,7 +141,8 @@ TEST_F(ScannerExchange, SendsLengthAndDataAndReadsTheVerdictByte) {
         unsigned char answer;
         int result;
     };
-    for (Case c : {Case{1, kScannerMalware}, Case{0, kScannerClean}, Case{2, kScannerClean}, Case{0xff, kScannerClean}}) {
+    for (Case c : {Case{1, kScannerMalware}, Case{0, kScannerClean}, Case{2, kScannerClean},
+                   Case{0xff, kScannerClean}}) {
         FakeScanner scanner(path_, Scanner::kAnswers, c.answer);
         std::string data(5120, 'x');
         data[0] = '<';
@@ -161,7 +162,8 @@ TEST_F(ScannerExchange, WritesALargeBufferWholeToASlowReader) {
     FakeScanner scanner(path_, Scanner::kSlowReader, 1);
     EXPECT_EQ(check(data), kScannerMalware);
     scanner.stop();
-    EXPECT_TRUE(scanner.received() == request_of(data)) << "received " << scanner.received().size() << " bytes";
+    EXPECT_TRUE(scanner.received() == request_of(data))
+        << "received " << scanner.received().size() << " bytes";
 }
 
 TEST_F(ScannerExchange, ScannerThatFailsLetsTheDataThrough) {
@@ -170,9 +172,10 @@ TEST_F(ScannerExchange, ScannerThatFailsLetsTheDataThrough) {
         Scanner behaviour;
         size_t data_size;
     };
-    for (Case c : {Case{"never answers", Scanner::kSilent, 100}, Case{"closes early", Scanner::kClosesEarly, 100},
-                   Case{"closes early, large data", Scanner::kClosesEarly, 4 * 1024 * 1024},
-                   Case{"never reads a large request", Scanner::kNeverReads, 4 * 1024 * 1024}}) {
+    for (Case c :
+         {Case{"never answers", Scanner::kSilent, 100}, Case{"closes early", Scanner::kClosesEarly, 100},
+          Case{"closes early, large data", Scanner::kClosesEarly, 4 * 1024 * 1024},
+          Case{"never reads a large request", Scanner::kNeverReads, 4 * 1024 * 1024}}) {
         FakeScanner scanner(path_, c.behaviour, 1);
         EXPECT_EQ(check(std::string(c.data_size, 'm')), kScannerNoAnswer) << c.name;
         EXPECT_EQ(*socket_slot(kSocketScanner), -1) << c.name;

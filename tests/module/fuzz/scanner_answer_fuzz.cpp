@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long n = static_cast<long>(read(pair[0], &answer, 1));
     close(pair[0]);
     int verdict = scanner_answer_verdict(&answer, n);
-    if (verdict != kScannerClean && verdict != kScannerMalware && verdict != kScannerNoAnswer) __builtin_trap();
+    if (verdict != kScannerClean && verdict != kScannerMalware && verdict != kScannerNoAnswer)
+        __builtin_trap();
     if (verdict == kScannerMalware && !(size > 0 && data[0] == kScannerAnswerMalware)) __builtin_trap();
     return 0;
 }
