@@ -84,6 +84,8 @@ void module_settings_start_values(ModuleSettings* s) {
     s->memory_limit_ratio = 0.0;
     s->db_sql_capture_bytes = kDbSqlCaptureBytesMax;
     s->startup_report_sending = 1;
+    s->hash_lookup_host = kDefaultHashLookupHost;
+    s->documentation_link_host = kDefaultDocumentationLinkHost;
 }
 
 void application_ids_free(ApplicationIds* ids) {
@@ -154,6 +156,8 @@ void module_settings_take_all(ModuleSettings* s, ApplicationIds* ids, const Modu
     s->use_application_id = config_switch(config_get("use_application_id"), 0);
     take_application_ids(s->use_application_id, ids);
     s->mw_scanner_socket = config_get("mw_scanner_socket");
+    s->hash_lookup_host = text_or("hash_lookup_host", kDefaultHashLookupHost);
+    s->documentation_link_host = text_or("documentation_link_host", kDefaultDocumentationLinkHost);
     int64_t post = config_size(config_get("block_post_data_size"));
     s->block_post_data_size = (post >= 1 && post <= kBlockPostDataSizeMax) ? post : kBlockPostDataSizeMax;
     const char* reload = config_get("config_reload_sec");

@@ -22,6 +22,12 @@ inline constexpr const char kDbSqlScanWarning[] =
     "vexa: db_sql_scan is enabled but path_to_db_log is not a sock: socket; DB-malware (rule "
     "127510) detections are skipped. Set path_to_db_log=sock:<path>.";
 
+// The lookup service and the documentation site have no built-in host: without
+// hash_lookup_host no lookup is made, without documentation_link_host the open warning
+// carries no link.
+inline constexpr const char* kDefaultHashLookupHost = nullptr;
+inline constexpr const char* kDefaultDocumentationLinkHost = nullptr;
+
 constexpr int64_t kBlockPostDataSizeMax = 16384;
 constexpr int32_t kDbSqlCaptureBytesMax = 8192;
 constexpr uint64_t kConfigReloadSecDefault = 60;
@@ -63,6 +69,8 @@ struct ModuleSettings {
     double memory_limit_ratio;
     int use_zend_observer;  // current reading
     int startup_report_sending;
+    const char* hash_lookup_host;         // host[:port] of the remote hash lookup
+    const char* documentation_link_host;  // host of the link in the open warning
 };
 
 // Copies of APPLICATION_ID and APPLICATION_INSTANCE_ID (malloc), kept apart from the

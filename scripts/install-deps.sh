@@ -12,6 +12,7 @@ packages=(
   libyaml-cpp-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   php8.2-dev php8.2-cli php8.2-cgi php8.2-fpm php8.2-opcache php8.2-curl valgrind
   util-linux procps
+  openssl ca-certificates
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/config_ini.h"
+#include "module/documentation_link.h"
 #include "module/module_settings.h"
 
 namespace {
@@ -193,6 +194,8 @@ TEST_F(IniFile, AbsentKeysTakeTheTableDefaults) {
     EXPECT_EQ(settings_.memory_limit_ratio, 0.0);
     EXPECT_EQ(settings_.use_zend_observer, 1);
     EXPECT_EQ(settings_.startup_report_sending, 1);
+    EXPECT_EQ(settings_.hash_lookup_host, nullptr) << "no lookup without a host";
+    EXPECT_EQ(settings_.documentation_link_host, nullptr);
 }
 
 // One key, one written value, the value it yields at request start.
@@ -285,7 +288,8 @@ TEST_F(IniFile, TextSettings) {
     read_all(
         "path_to_debug_v1=/tmp/dbg\nmalware_dir_path=/srv/dl/\npath_to_debug_stats=/s.sock\n"
         "path_to_log_new=stderr\npath_to_db_log=\npath_to_monitoring_socket=/m.sock\n"
-        "mw_scanner_socket=/scan.sock\n");
+        "mw_scanner_socket=/scan.sock\nhash_lookup_host=hashes.test:8443\n"
+        "documentation_link_host=docs.test\n");
     EXPECT_STREQ(settings_.path_to_debug_v1, "/tmp/dbg");
     EXPECT_STREQ(settings_.malware_dir_path, "/srv/dl/");
     EXPECT_STREQ(settings_.path_to_debug_stats, "/s.sock");
@@ -293,6 +297,18 @@ TEST_F(IniFile, TextSettings) {
     EXPECT_STREQ(settings_.path_to_db_log, "");
     EXPECT_STREQ(settings_.path_to_monitoring_socket, "/m.sock");
     EXPECT_STREQ(settings_.mw_scanner_socket, "/scan.sock");
+    EXPECT_STREQ(settings_.hash_lookup_host, "hashes.test:8443");
+    EXPECT_STREQ(settings_.documentation_link_host, "docs.test");
+}
+
+TEST(DocumentationLink, HostThenTheFixedPathOrNothing) {
+    char link[96];
+    EXPECT_EQ(documentation_link("docs.test", link, sizeof link), 70u);
+    EXPECT_STREQ(link, "https://docs.test/dashboard/#move-file-to-ignore-list-ignore-all-rules");
+    for (const char* host : {static_cast<const char*>(nullptr), "", "a-host-name-long-enough-to-cut.test"}) {
+        EXPECT_EQ(documentation_link(host, link, sizeof link), 0u) << (host ? host : "null");
+        EXPECT_STREQ(link, "") << "a cut link would lead elsewhere";
+    }
 }
 
 struct MethodCase {

@@ -1,0 +1,192 @@
+#include "module/hash_lookup.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/sha256_text.h"
+#include "module/module_settings.h"
+
+namespace {
+
+CURL* g_handle = nullptr;
+curl_slist* g_headers = nullptr;
+DataBuffer* g_body = nullptr;
+bool g_curl_global = false;
+
+constexpr char kBodyHead[] = "{\"hashes\": [\"";
+constexpr char kBodyTail[] = "\"]}";
+static_assert(sizeof kBodyHead - 1 == kLookupBodyHashOffset);
+static_assert(kLookupBodyHashOffset + kSha256HexLength + sizeof kBodyTail - 1 == kLookupBodyLength);
+
+constexpr size_t kUrlSize = 1024;
+
+bool is_json_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+size_t skip_space(const unsigned char* text, size_t at, size_t length) {
+    while (at < length && is_json_space(text[at])) at++;
+    return at;
+}
+
+// -1 when the key is not followed by a list, 0 for a list of nothing but white space,
+// 1 for a list with something in it. A list without "]" runs to the end of the answer.
+int key_list_state(const unsigned char* answer, size_t length, const char* quoted_key) {
+    size_t key_length = strlen(quoted_key);
+    size_t from = 0;
+    while (from < length) {
+        const void* hit = memmem(answer + from, length - from, quoted_key, key_length);
+        if (hit == nullptr) return -1;
+        size_t at = static_cast<const unsigned char*>(hit) - answer;
+        size_t i = skip_space(answer, at + key_length, length);
+        // The same word as a value ("black" inside another list) is not the key.
+        if (i >= length || answer[i] != ':') {
+            from = at + 1;
+            continue;
+        }
+        // A key whose value is not a list names nothing; the next "[" is another key's.
+        i = skip_space(answer, i + 1, length);
+        if (i >= length || answer[i] != '[') return -1;
+        for (i++; i < length && answer[i] != ']'; i++)
+            if (!is_json_space(answer[i])) return 1;
+        return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int hash_lookup_setup(long timeout_ms) {
+    if (!g_curl_global) {
+        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return -1;
+        g_curl_global = true;
+    }
+    if (g_handle == nullptr) {
+        g_handle = curl_easy_init();
+        if (g_handle == nullptr) return -1;
+        // Milliseconds for the whole transfer: the request that wrote the data waits.
+        curl_easy_setopt(g_handle, CURLOPT_TIMEOUT_MS, timeout_ms);
+        curl_easy_setopt(g_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(g_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(g_handle, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+        curl_easy_setopt(g_handle, CURLOPT_TCP_NODELAY, 1L);
+        // No SIGALRM for resolver time-outs: the signal belongs to PHP.
+        curl_easy_setopt(g_handle, CURLOPT_NOSIGNAL, 1L);
+    }
+    curl_easy_setopt(g_handle, CURLOPT_WRITEFUNCTION, lookup_response_write);
+    curl_easy_setopt(g_handle, CURLOPT_READFUNCTION, lookup_body_read);
+    curl_easy_setopt(g_handle, CURLOPT_POST, 1L);
+    if (g_headers == nullptr) g_headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (g_headers == nullptr) return -1;
+    curl_easy_setopt(g_handle, CURLOPT_HTTPHEADER, g_headers);
+    return 0;
+}
+
+int hash_lookup_init() {
+    int rc = hash_lookup_setup(kHashLookupTimeoutMs);
+    if (g_body == nullptr) {
+        g_body = data_buffer_new(kLookupBodyCapacity);
+        if (g_body == nullptr) return -1;
+        unsigned char* b = g_body->bytes;
+        memcpy(b, kBodyHead, kLookupBodyHashOffset);
+        memset(b + kLookupBodyHashOffset, '0', kSha256HexLength);
+        memcpy(b + kLookupBodyHashOffset + kSha256HexLength, kBodyTail, sizeof kBodyTail - 1);
+        g_body->length = kLookupBodyLength;
+    }
+    return rc;
+}
+
+void hash_lookup_cleanup() {
+    if (g_handle != nullptr) curl_easy_cleanup(g_handle);
+    g_handle = nullptr;
+    curl_slist_free_all(g_headers);
+    g_headers = nullptr;
+    data_buffer_free(g_body);
+    g_body = nullptr;
+    if (g_curl_global) curl_global_cleanup();
+    g_curl_global = false;
+}
+
+int hash_lookup_url(const char* host, char* out, size_t size) {
+    if (host == nullptr || host[0] == '\0') return -1;
+    int n = snprintf(out, size, "https://%s%s", host, kLookupPathAndQuery);
+    return (n < 0 || static_cast<size_t>(n) >= size) ? -1 : 0;
+}
+
+size_t lookup_body_read(char* out, size_t size, size_t count, void* userdata) {
+    auto* body = static_cast<DataBuffer*>(userdata);
+    if (body == nullptr || size == 0 || body->position >= body->length) return 0;
+    uint64_t left = body->length - body->position;
+    uint64_t room = count > SIZE_MAX / size ? SIZE_MAX : size * count;
+    uint64_t n = left < room ? left : room;
+    size_t items = static_cast<size_t>(n / size);
+    memcpy(out, body->bytes + body->position, items * size);
+    body->position += items * size;
+    return items;
+}
+
+size_t lookup_response_write(char* chunk, size_t size, size_t count, void* userdata) {
+    auto** response = static_cast<DataBuffer**>(userdata);
+    if (response == nullptr || (size != 0 && count > SIZE_MAX / size)) return 0;
+    size_t n = size * count;
+    if (*response == nullptr) {
+        *response = data_buffer_new(kLookupAnswerStep);
+        if (*response == nullptr) return 0;
+    }
+    DataBuffer*& buffer = *response;
+    // Every chunk is kept whole: an answer with a chunk left out could read as another
+    // verdict. An answer past the bound ends the transfer instead (no verdict).
+    if (n > kLookupAnswerMax || buffer->length > kLookupAnswerMax - n) return 0;
+    uint64_t need = buffer->length + n;
+    if (need >= buffer->capacity) {
+        uint64_t capacity = (need / kLookupAnswerStep + 1) * kLookupAnswerStep;
+        if (data_buffer_reserve(response, capacity) != 0) return 0;
+    }
+    if (n != 0) memcpy(buffer->bytes + buffer->length, chunk, n);
+    buffer->length += n;
+    return count;
+}
+
+DataBuffer* hash_lookup_post(const char* url, DataBuffer* body) {
+    if (g_handle == nullptr || url == nullptr || body == nullptr) return nullptr;
+    DataBuffer* response = nullptr;
+    curl_easy_setopt(g_handle, CURLOPT_READDATA, body);
+    curl_easy_setopt(g_handle, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(g_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->length));
+    curl_easy_setopt(g_handle, CURLOPT_URL, url);
+    CURLcode rc = curl_easy_perform(g_handle);
+    long status = 0;
+    if (rc == CURLE_OK) curl_easy_getinfo(g_handle, CURLINFO_RESPONSE_CODE, &status);
+    // An error page (proxy, wrong path, overloaded service) is not the service's verdict.
+    if (rc != CURLE_OK || status < 200 || status > 299 || response == nullptr || response->length == 0) {
+        data_buffer_free(response);
+        return nullptr;
+    }
+    return response;
+}
+
+int hash_lookup_verdict(const unsigned char* answer, size_t length) {
+    if (answer == nullptr) return kLookupUnknown;
+    if (key_list_state(answer, length, "\"black\"") == 1) return kLookupBlack;
+    if (key_list_state(answer, length, "\"white\"") == 1) return kLookupWhite;
+    return kLookupUnknown;
+}
+
+int hash_lookup_check(const DataBuffer* data) {
+    if (data == nullptr || g_handle == nullptr || g_body == nullptr) return kLookupUnknown;
+    char url[kUrlSize];
+    if (hash_lookup_url(module_settings()->hash_lookup_host, url, sizeof url) != 0) return kLookupUnknown;
+    static const unsigned char kNoBytes[1] = {0};
+    const unsigned char* bytes = data->bytes != nullptr ? data->bytes : kNoBytes;
+    uint64_t length = data->bytes != nullptr ? data->length : 0;
+    // The digits are written in place: the body is never rebuilt.
+    sha256_hex(bytes, length, reinterpret_cast<char*>(g_body->bytes + kLookupBodyHashOffset));
+    g_body->position = 0;
+    DataBuffer* response = hash_lookup_post(url, g_body);
+    if (response == nullptr) return kLookupUnknown;
+    int verdict = hash_lookup_verdict(response->bytes, response->length);
+    data_buffer_free(response);
+    return verdict;
+}
