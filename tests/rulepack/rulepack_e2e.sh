@@ -65,7 +65,9 @@ expect_rc 255 "test after a changed source"
 # A byte flipped in .rules: mkdump prints fail, exits 1 and leaves the old dump alone.
 cp .rulesdump "$work/dump.before"
 size=$(stat -c %s .rules)
-printf '\xff' | dd of=.rules bs=1 seek=$((size - 100)) conv=notrunc status=none
+# The byte is inverted, not overwritten: its old value varies with the image's address.
+byte=$(od -An -tu1 -j $((size - 100)) -N1 .rules | tr -d ' ')
+printf "\\$(printf '%03o' $((255 - byte)))" | dd of=.rules bs=1 seek=$((size - 100)) conv=notrunc status=none
 run "$bin" mkdump .rules .rulesdump
 expect_rc 1 "mkdump of a corrupted file"
 [ "$out" = "Create .rulesdump [.rulesdump.tmp] file... fail" ] || fail "corrupted mkdump says '$out'"
