@@ -140,6 +140,7 @@ BuildChildRun run_build_child_once(Body body, uint64_t room, const char* fork_li
         use_measuring_room(room);
         atexit(report_measuring_exit);
         body();
+        _exit(kRulepackExitFailure);
     }
     close(errors[1]);
     close(report[1]);
