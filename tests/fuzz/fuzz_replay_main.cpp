@@ -31,8 +31,10 @@ struct Rng {
     uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
 };
 
+// Like libFuzzer, never a null pointer, even for an empty input (targets memcpy from it).
 void run(const std::vector<uint8_t>& input) {
-    LLVMFuzzerTestOneInput(input.data(), input.size());
+    static const uint8_t kNoBytes = 0;
+    LLVMFuzzerTestOneInput(input.empty() ? &kNoBytes : input.data(), input.size());
 }
 
 void mutate_and_run(const std::vector<uint8_t>& seed, Rng& rng) {
