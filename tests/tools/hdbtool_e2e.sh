@@ -165,6 +165,14 @@ for s in chd chdph bdz bdzph; do
     [ -s "three_keys.txt.$s" ] || fail "benchmark: three_keys.txt.$s missing"
 done
 
+# The benchmark's files are databases like any other: check reads each of them (CHD and
+# CHD_PH used to be refused with "Can't reopen DB").
+for s in chd chdph bdz bdzph; do
+    run "check benchmark .$s" 1 "$BIN" check "three_keys.txt.$s" 0:12:b2 0:12:d4
+    expect_out "check benchmark .$s" '0:12:b2,0... Found.
+0:12:d4,0... Not found!'
+done
+
 run "benchmark no keys then keys" 0 "$BIN" benchmark no_keys.txt
 expect_out "benchmark no keys" 'File = no_keys.txt
 Count = 0'
