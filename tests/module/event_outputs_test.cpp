@@ -356,6 +356,32 @@ TEST_F(EventOutputs, NoListenerFailsWithAndWithoutTimeout) {
     EXPECT_EQ(send_to_socket(nullptr, f.data(), f.size(), sock.c_str(), 0, 50), -1);
 }
 
+// An agent that stops accepting used to hold the request in connect for as long as it
+// did not accept (time-out 0), and a negative time-out blocked the same way. Every
+// time-out now gives up and drops the event; the alarm only turns a hang into a failure.
+TEST_F(EventOutputs, AgentThatStopsAcceptingNeverHoldsTheConnect) {
+    std::string sock = dir + "/full.sock";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    int queued = connect_unix(sock.c_str(), 0, 0);
+    ASSERT_GE(queued, 0) << "a backlog of 0 still takes one connection";
+    alarm(30);
+    for (int timeout : {0, -1, -1000, 50}) {
+        SCOPED_TRACE(timeout);
+        int slot = -1;
+        auto f = frame_of("dropped");
+        EXPECT_EQ(send_to_socket(&slot, f.data(), f.size(), sock.c_str(), 0, timeout), -1);
+        EXPECT_EQ(slot, -1);
+    }
+    alarm(0);
+    close(queued);
+    close(listener);
+}
+
 TEST_F(EventOutputs, ConnectWithTimeoutLeavesABlockingConnectedDescriptorNonBlockingAfterConnectUnix) {
     std::string sock = dir + "/t.sock";
     FakeAgent agent(sock);
