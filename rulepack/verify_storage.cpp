@@ -88,8 +88,7 @@ void check_params_patterns(const char* path, const StrMap* function_map) {
     fclose(file);
     StrMapIter it = strmap_iter_begin();
     while (const char* key = strmap_iter_next(&last_flags, &it)) {
-        uint32_t expected = 0;
-        memcpy(&expected, strmap_iter_value(&it), sizeof expected);
+        uint32_t expected = load_le_u32(strmap_iter_value(&it));
         const char* category = static_cast<const char*>(strmap_get(function_map, key));
         if (!category) rulepack_fail("[0134] Something wrong on params checking %s", key);
         if (category[kCategoryListFlagsOffset] != (char)(kCategoryListFlagsBase + expected))
@@ -186,8 +185,7 @@ void verify_storage(void* image, bool region_checks, const RuleSourcePaths& path
             fprintf(stderr, "[0144] Something wrong in WRITELOGGERS PREPARE\n");
             StrMapIter it = strmap_iter_begin();
             while (const char* key = strmap_iter_next(&writeloggers, &it)) {
-                int32_t value = 0;
-                memcpy(&value, strmap_iter_value(&it), sizeof value);
+                int32_t value = load_le_i32(strmap_iter_value(&it));
                 fprintf(stderr, "Array --%s-- --> --%d--\n", key, value);
             }
             fflush(stderr);
