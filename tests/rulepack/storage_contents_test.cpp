@@ -8,7 +8,7 @@
 #include "engine/text_helpers.h"
 #include "rulepack_test_util.h"
 #include "rulepack/dictionary.h"
-#include "rulepack/mnemonic_table.h"
+#include "formats/mnemonic_table.h"
 #include "rulepack/record_views.h"
 #include "rulepack/storage_contents.h"
 #include "rulepack/verify_storage.h"
