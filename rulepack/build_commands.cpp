@@ -218,7 +218,8 @@ int build_rules_bin() {
     raw_name_of(VEXA_RULES_STORAGE_FILE, raw, sizeof raw);
     void* image = load_storage_file(raw, kStorageScrambleKey);
     if (!image) rulepack_fail("[0159] Something wrong on restore test");
-    verify_storage(image, true, rule_source_paths_default());
+    RulepackError err;
+    if (!verify_storage(image, true, rule_source_paths_default(), &err)) rulepack_error_exit(err);
     free(image);
     rename_or_fail("0202", raw, VEXA_RULES_STORAGE_FILE);
     return 0;
@@ -303,7 +304,9 @@ int test_mmap_dumpfile(const char* dump_path, bool integrity) {
         printf("fail\n");
         return 1;
     }
-    if (integrity) verify_storage(image, false, rule_source_paths_default());
+    RulepackError err;
+    if (integrity && !verify_storage(image, false, rule_source_paths_default(), &err))
+        rulepack_error_exit(err);
     printf("success\n");
     if (release) release(image);
     return 0;

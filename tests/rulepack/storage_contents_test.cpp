@@ -179,8 +179,8 @@ TEST(GroupLinks, SharedIdAndMissingGroup) {
 }
 
 TEST_F(FixtureStorage, VerificationAcceptsItsOwnBuild) {
-    verify_storage(region_.get(), true, paths_.get());
-    SUCCEED();
+    RulepackError err;
+    EXPECT_TRUE(verify_storage(region_.get(), true, paths_.get(), &err)) << err.text;
 }
 
 TEST_F(FixtureStorage, VerificationRefusesAChangedSource) {
@@ -188,13 +188,14 @@ TEST_F(FixtureStorage, VerificationRefusesAChangedSource) {
     std::string urls = dir.file("black_urls_list", "bad.test\nnew.example\n");
     RuleSourcePaths changed = paths_.get();
     changed.black_urls = urls.c_str();
-    EXPECT_EXIT(verify_storage(region_.get(), false, changed), ::testing::ExitedWithCode(255),
-                "\\[0132\\] Something wrong on finding of new.example");
+    RulepackError err;
+    EXPECT_FALSE(verify_storage(region_.get(), false, changed, &err));
+    EXPECT_EQ(err.text, "[0132] Something wrong on finding of new.example, filename: '" + urls + "'");
     std::string rce = dir.file("rce_patterns_list", "x|log|^eval\\(\n^whole_line\n");
     changed = paths_.get();
     changed.rce_patterns = rce.c_str();
-    EXPECT_EXIT(verify_storage(region_.get(), false, changed), ::testing::ExitedWithCode(255),
-                "\\[0137\\] Something wrong on rce checking \\^whole_line");
+    EXPECT_FALSE(verify_storage(region_.get(), false, changed, &err));
+    EXPECT_EQ(err.text, "[0137] Something wrong on rce checking ^whole_line\n");
 }
 
 // Two loads on two regions of one size differ only where they hold addresses, which is

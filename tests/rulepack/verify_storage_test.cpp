@@ -14,6 +14,14 @@
 
 namespace {
 
+// What the command at the top does with a failed verification: the text and status 255.
+// Failures of the YAML readers and the environment-table check still end the process
+// inside the pass, so their cases are death tests through this.
+void verify_as_command(void* image, bool region_checks, const RuleSourcePaths& paths) {
+    RulepackError err;
+    if (!verify_storage(image, region_checks, paths, &err)) rulepack_error_exit(err);
+}
+
 const std::string kSources = std::string(VEXA_SOURCE_DIR) + "/tests/fixtures/rulepack/sources/";
 
 std::string read_text(const std::string& path) {
@@ -88,10 +96,11 @@ TEST(VerifyStorage, EveryEditedSectionIsReported) {
         build(&region, original.paths());
         original.edit(e.from, e.to);
         if (std::string(e.message) == "^$") {
-            verify_storage(region.get(), true, original.paths());
+            RulepackError err;
+            EXPECT_TRUE(verify_storage(region.get(), true, original.paths(), &err)) << err.text;
             continue;
         }
-        EXPECT_EXIT(verify_storage(region.get(), true, original.paths()), ::testing::ExitedWithCode(255),
+        EXPECT_EXIT(verify_as_command(region.get(), true, original.paths()), ::testing::ExitedWithCode(255),
                     e.message)
             << e.from << " -> " << e.to;
     }
@@ -104,8 +113,9 @@ TEST(VerifyStorage, StorageWithoutSystemIsRefused) {
     sources.edit("  - x: system", "  - x: sys");
     TestRegion region;
     build(&region, sources.paths());
-    EXPECT_EXIT(verify_storage(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0145\\] Something wrong in STRING PREPARE_exec\nArray --");
+    RulepackError err;
+    EXPECT_FALSE(verify_storage(region.get(), true, sources.paths(), &err));
+    EXPECT_EQ(err.text.rfind("[0145] Something wrong in STRING PREPARE_exec\nArray --", 0), 0u) << err.text;
 }
 
 TEST(VerifyStorage, PatternThatDoesNotCompileFailsAtItsSample) {
@@ -113,7 +123,7 @@ TEST(VerifyStorage, PatternThatDoesNotCompileFailsAtItsSample) {
     sources.edit("detection: \"a|b\"", "detection: \"(a|b\"");
     TestRegion region;
     build(&region, sources.paths());
-    EXPECT_EXIT(verify_storage(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(verify_as_command(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
                 "\\[0106\\] .*Can't find info for \\(a\\|b:");
 }
 
@@ -121,17 +131,18 @@ TEST(VerifyStorage, DamagedTablesAndGroupLinks) {
     EditedSources sources;
     TestRegion region;
     void* root = build(&region, sources.paths());
-    verify_storage(region.get(), false, sources.paths());
+    RulepackError err;
+    EXPECT_TRUE(verify_storage(region.get(), false, sources.paths(), &err)) << err.text;
 
     const size_t method_slot = kRootSlotEnvNameTable + kStorageEnvNames[0].crc8_slot;
     const uint64_t saved = storage_root_get_slot(root, method_slot);
     storage_root_set_slot(root, method_slot, 0);
-    EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(verify_as_command(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
                 "\\[0120\\] Something wrong on env table test can't find REQUEST_METHOD");
     storage_root_set_slot(root, method_slot,
                           storage_root_get_slot(root, kRootSlotEnvNameTable + kStorageEnvNames[1].crc8_slot));
     EXPECT_EXIT(
-        verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
+        verify_as_command(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
         "\\[0121\\] Something wrong on env table test wrong value REQUEST_METHOD=>PHPE_REQUEST_METHOD");
     storage_root_set_slot(root, method_slot, saved);
 
@@ -139,11 +150,11 @@ TEST(VerifyStorage, DamagedTablesAndGroupLinks) {
     void* rule = reinterpret_cast<void*>(storage_root_get_slot(root, kRootSlotRuleList));
     rule = storage_get_address(storage_get_address(rule, kRuleNextOffset), kRuleNextOffset);
     storage_set_i32(rule, kRuleGroupIdOffset, 1);
-    EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0128\\] Something wrong in rule id 1003 and group. Should be in 1 but it is in 2");
+    EXPECT_FALSE(verify_storage(region.get(), false, sources.paths(), &err));
+    EXPECT_EQ(err.text, "[0128] Something wrong in rule id 1003 and group. Should be in 1 but it is in 2");
     storage_set_i32(rule, kRuleGroupIdOffset, 0);
-    EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0127\\] Something wrong in rule id 1003 and group");
+    EXPECT_FALSE(verify_storage(region.get(), false, sources.paths(), &err));
+    EXPECT_EQ(err.text, "[0127] Something wrong in rule id 1003 and group");
 }
 
 }  // namespace
