@@ -1,5 +1,6 @@
 // Small Unix-socket client for the agent daemon's event, statistics and monitoring
 // sockets and the malware scanner. Every call is safe inside a signal handler.
+// Runs inside PHP hooks (and the crash handler) and cannot throw: system calls only.
 #pragma once
 
 #include <sys/socket.h>

@@ -1,4 +1,6 @@
 // The call-chain hash database: write (hdbtool), open / lookup / close (the module).
+// The reader runs inside PHP hooks and cannot throw (system calls and CMPH only); the
+// writer is hdbtool's.
 #pragma once
 
 #include <cstddef>
