@@ -1,4 +1,4 @@
-#include "matcher_test_env.h"
+#include "tests/engine/matcher_test_env.h"
 
 #include <fcntl.h>
 #include <pcre.h>

@@ -10,7 +10,7 @@
 
 #include "engine/call_trace.h"
 #include "engine/rules_load.h"
-#include "ruleload_test_support.h"
+#include "tests/engine/ruleload_test_support.h"
 
 namespace {
 

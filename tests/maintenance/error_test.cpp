@@ -1,10 +1,10 @@
-#include "common/error.h"
+#include "maintenance/common/error.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 
-#include "common/files.h"
-#include "test_util.h"
+#include "maintenance/common/files.h"
+#include "tests/maintenance/test_util.h"
 
 namespace vexa::maint {
 namespace {

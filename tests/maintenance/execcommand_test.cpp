@@ -1,4 +1,4 @@
-#include "utils/execcommand.h"
+#include "maintenance/updwarden/utils/execcommand.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "common/files.h"
-#include "test_util.h"
+#include "maintenance/common/files.h"
+#include "tests/maintenance/test_util.h"
 
 namespace updwarden::utils {
 namespace {

@@ -1,10 +1,10 @@
-#include "sentry.h"
+#include "maintenance/iniblend/sentry.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_sentry_server.h"
-#include "recording_transport.h"
-#include "test_util.h"
+#include "tests/maintenance/fake_sentry_server.h"
+#include "tests/maintenance/recording_transport.h"
+#include "tests/maintenance/test_util.h"
 
 namespace iniblend {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/logger.h"
+#include "maintenance/common/logger.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <regex>
 
-#include "test_util.h"
+#include "tests/maintenance/test_util.h"
 
 namespace vexa::maint {
 namespace {

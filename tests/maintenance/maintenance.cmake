@@ -2,7 +2,7 @@
 set(_mt ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(maint_fake_sentry_lib STATIC ${_mt}/fake_sentry_server.cpp)
-target_include_directories(maint_fake_sentry_lib PUBLIC ${_mt})
+target_include_directories(maint_fake_sentry_lib PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(maint_fake_sentry_lib PUBLIC Threads::Threads)
 
 add_executable(maint_fake_sentry ${_mt}/fake_sentry_main.cpp)
@@ -33,7 +33,7 @@ if(VEXA_FUZZ)
   add_executable(fuzz_maintenance_readers ${_mt}/fuzz_maintenance_readers.cpp)
   target_compile_options(fuzz_maintenance_readers PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_maintenance_readers PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_include_directories(fuzz_maintenance_readers PRIVATE ${CMAKE_SOURCE_DIR}/maintenance/iniblend)
+  target_include_directories(fuzz_maintenance_readers PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(fuzz_maintenance_readers PRIVATE updwarden_lib iniblend_lib)
 endif()
 
@@ -43,5 +43,5 @@ if(TARGET vexa_module)
   vexa_gtest(NAME iniblend_module_reader_test LABEL maintenance
     SOURCES ${_mt}/module_reader_crosscheck_test.cpp
     LIBS iniblend_lib vexa_module)
-  target_include_directories(iniblend_module_reader_test PRIVATE ${CMAKE_SOURCE_DIR}/module)
+  target_include_directories(iniblend_module_reader_test PRIVATE ${CMAKE_SOURCE_DIR})
 endif()

@@ -1,4 +1,4 @@
-#include "merge.h"
+#include "maintenance/iniblend/merge.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "module_ini_reference.h"
-#include "test_util.h"
+#include "tests/maintenance/module_ini_reference.h"
+#include "tests/maintenance/test_util.h"
 
 namespace iniblend {
 namespace {

@@ -1,8 +1,8 @@
-#include "common/os_release.h"
+#include "maintenance/common/os_release.h"
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "tests/maintenance/test_util.h"
 
 namespace vexa::maint {
 namespace {

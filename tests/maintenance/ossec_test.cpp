@@ -1,8 +1,8 @@
-#include "trigger/ossec.h"
+#include "maintenance/updwarden/trigger/ossec.h"
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "tests/maintenance/test_util.h"
 
 namespace updwarden::trigger {
 namespace {

@@ -1,8 +1,8 @@
-#include "common/sentry_client.h"
+#include "maintenance/common/sentry_client.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_sentry_server.h"
+#include "tests/maintenance/fake_sentry_server.h"
 
 namespace vexa::maint {
 namespace {

@@ -1,4 +1,4 @@
-#include "watcher.h"
+#include "maintenance/updwarden/watcher.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 
 #include <sstream>
 
-#include "common/files.h"
-#include "common/logger.h"
-#include "recording_transport.h"
-#include "reporting.h"
-#include "test_util.h"
-#include "trigger/ossec.h"
-#include "utils/utils.h"
+#include "maintenance/common/files.h"
+#include "maintenance/common/logger.h"
+#include "tests/maintenance/recording_transport.h"
+#include "maintenance/updwarden/reporting.h"
+#include "tests/maintenance/test_util.h"
+#include "maintenance/updwarden/trigger/ossec.h"
+#include "maintenance/updwarden/utils/utils.h"
 
 namespace updwarden {
 namespace {

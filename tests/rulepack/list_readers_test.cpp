@@ -6,7 +6,7 @@
 
 #include "formats/storage_records.h"
 #include "engine/suffix_set.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/list_lines.h"
 #include "rulepack/list_readers.h"
 #include "shared-storage/string_map.h"

@@ -6,7 +6,7 @@
 
 #include "formats/storage_records.h"
 #include "engine/text_helpers.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/dictionary.h"
 #include "formats/mnemonic_table.h"
 #include "rulepack/record_views.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formats/storage_records.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/storage_contents.h"
 #include "rulepack/verify_storage.h"
 #include "shared-storage/storage_arena.h"

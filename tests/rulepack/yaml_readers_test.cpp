@@ -6,7 +6,7 @@
 
 #include "formats/storage_records.h"
 #include "engine/suffix_set.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/record_views.h"
 #include "rulepack/working_rule.h"
 #include "rulepack/yaml_rules.h"

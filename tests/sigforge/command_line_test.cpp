@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "test_support.h"
+#include "tests/sigforge/test_support.h"
 
 namespace sigforge::testing {
 namespace {

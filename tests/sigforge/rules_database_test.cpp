@@ -8,7 +8,7 @@
 
 #include "sigforge/report.h"
 #include "formats/rules_v2_layout.h"
-#include "test_support.h"
+#include "tests/sigforge/test_support.h"
 
 namespace sigforge {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "rules_v2_reader.h"
+#include "tests/sigforge/rules_v2_reader.h"
 #include "sigforge/bin_writer.h"
 #include "formats/rules_v2_layout.h"
-#include "test_support.h"
+#include "tests/sigforge/test_support.h"
 
 namespace sigforge::testing {
 namespace {

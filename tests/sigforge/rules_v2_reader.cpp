@@ -1,4 +1,4 @@
-#include "rules_v2_reader.h"
+#include "tests/sigforge/rules_v2_reader.h"
 
 #include <fcntl.h>
 #include <hs/hs.h>

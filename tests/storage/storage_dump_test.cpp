@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formats/storage_layout.h"
-#include "storage_sample.h"
+#include "tests/storage/storage_sample.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "shared-storage/storage_codec.h"
 #include "formats/storage_layout.h"
-#include "storage_sample.h"
+#include "tests/storage/storage_sample.h"
 
 namespace {
 
