@@ -24,15 +24,9 @@
 #include "module/module_settings.h"
 #include "module/socket_client.h"
 #include "tests/module/fake_event_sources.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/vexa-outputs-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    return dir != nullptr ? dir : "/tmp";
-}
 
 std::vector<unsigned char> frame_of(const std::string& payload) {
     std::vector<unsigned char> f(2 + payload.size());
@@ -148,18 +142,14 @@ class FakeAgent {
 
 class EventOutputs : public ::testing::Test {
   protected:
-    void SetUp() override {
-        install_fake_sources();
-        dir = make_temp_dir();
-    }
+    void SetUp() override { install_fake_sources(); }
     void TearDown() override {
         event_output_request_end();
         event_output_reset();
         event_sources_install(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
     }
-    std::string dir;
+    test_support::TempDir temp_;
+    std::string dir = temp_.path();
 };
 
 std::string g_warning;

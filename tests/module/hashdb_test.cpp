@@ -20,14 +20,9 @@
 #include "module/hashdb/flow_hash.h"
 #include "module/hashdb/hdb.h"
 #include "module/hdb_results.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/vexa-hdb-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return dir != nullptr ? dir : "/tmp";
-}
 
 std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -85,9 +80,9 @@ std::vector<hdb_record_t*> pointers(std::vector<hdb_record_t>& records) {
 
 class HashDb : public ::testing::Test {
   protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { (void)system(("rm -rf '" + dir + "'").c_str()); }
-    std::string path(const char* name) const { return dir + "/" + name; }
+    test_support::TempDir temp_;
+    std::string dir = temp_.path();
+    std::string path(const char* name) const { return temp_.path(name); }
 
     // A small valid database written with BDZ.
     std::string good_file(std::vector<hdb_record_t>* records_out = nullptr) {
@@ -98,7 +93,6 @@ class HashDb : public ::testing::Test {
         if (records_out != nullptr) *records_out = records;
         return file;
     }
-    std::string dir;
 };
 
 class HashDbRoundTrip : public HashDb, public ::testing::WithParamInterface<CMPH_ALGO> {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "module/process_chain.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -201,11 +202,6 @@ TEST(ProcessChain, ArgumentsAreJoinedByBlanks) {
 // A proc tree in a temporary directory: <root>/<pid>/cmdline and stat.
 class FakeProc : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexa-proc-XXXXXX";
-        root = mkdtemp(tmpl);
-    }
-    void TearDown() override { (void)system(("rm -rf '" + root + "'").c_str()); }
     void add(pid_t pid, const std::string& cmd, const std::string& stat) {
         std::string d = root + "/" + std::to_string(pid);
         mkdir(d.c_str(), 0755);
@@ -218,7 +214,8 @@ class FakeProc : public ::testing::Test {
         EXPECT_EQ(n, strlen(out.data()));
         return out.data();
     }
-    std::string root;
+    test_support::TempDir temp_;
+    std::string root = temp_.path();
 };
 
 TEST_F(FakeProc, ALoopOfParentsEndsAtTheFirstRepeat) {

@@ -49,7 +49,7 @@ class EditedSources {
         size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
-        dir_.file("rules.yaml", text);
+        dir_.write("rules.yaml", text);
     }
     RuleSourcePaths paths() const {
         return RuleSourcePaths{rce_.c_str(),  urls_.c_str(),    params_.c_str(),

@@ -13,7 +13,7 @@ namespace {
 
 // Compiles a fixture directory with the real program into `dir`/out.rules.v2.
 std::string Compile(const TempDir& dir, const std::string& fixture) {
-    const std::string out = dir / "out.rules.v2";
+    const std::string out = dir.path("out.rules.v2");
     const RunResult r = RunProgram({out, Fixture(fixture)}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return out;
@@ -196,9 +196,9 @@ rules:
                                      sources));
     const auto db = NewRulesDatabase(sources, "/nonexistent");
     TempDir dir;
-    const auto [written, error] = GenBin(*db, dir / "r.v2");
+    const auto [written, error] = GenBin(*db, dir.path("r.v2"));
     ASSERT_FALSE(error);
-    const RulesV2File file(dir / "r.v2");
+    const RulesV2File file(dir.path("r.v2"));
     EXPECT_EQ(file.problems(), std::vector<std::string>{});
     ASSERT_FALSE(IsNone(file.rinit));
     ASSERT_FALSE(IsNone(file.fopen));
@@ -213,7 +213,7 @@ rules:
     // Equal descriptions share the later copy of the text, placed after rule 2's record.
     EXPECT_EQ(file.Rule(1)->description_offset, file.Rule(2)->description_offset);
     EXPECT_GT(file.Rule(1)->description_offset, file.Rule(2)->offset);
-    EXPECT_EQ(written, ReadFile(dir / "r.v2").size());
+    EXPECT_EQ(written, ReadFile(dir.path("r.v2")).size());
 }
 
 TEST(RulesFile, FunctionsSharingALetterEachCarryIt) {
@@ -231,8 +231,8 @@ TEST(RulesFile, FunctionsSharingALetterEachCarryIt) {
                                          sources));
         const auto db = NewRulesDatabase(sources, "/nonexistent");
         TempDir dir;
-        ASSERT_FALSE(GenBin(*db, dir / "r.v2").second);
-        const RulesV2File file(dir / "r.v2");
+        ASSERT_FALSE(GenBin(*db, dir.path("r.v2")).second);
+        const RulesV2File file(dir.path("r.v2"));
         ASSERT_EQ(file.problems(), std::vector<std::string>{}) << preffix;
         const struct {
             const char* name;
@@ -266,8 +266,8 @@ TEST(RulesFile, AnImageWithoutBytesIsLeftOutOfTheList) {
     empty.Id = 99;
     db->HS.insert(db->HS.begin(), &empty);
     TempDir dir;
-    ASSERT_FALSE(GenBin(*db, dir / "r.v2").second);
-    const RulesV2File file(dir / "r.v2");
+    ASSERT_FALSE(GenBin(*db, dir.path("r.v2")).second);
+    const RulesV2File file(dir.path("r.v2"));
     EXPECT_EQ(file.problems(), std::vector<std::string>{});
     EXPECT_EQ(file.images.size(), 1u);
     EXPECT_EQ(file.images.front(), file.Function("fopen")->detect);
@@ -280,7 +280,7 @@ TEST(RulesFile, TwoRunsOnTheSameSourcesGiveTheSameFile) {
     const std::string b = ReadFile(Compile(two, "sample"));
     ASSERT_EQ(a.size(), b.size());
     // Hyperscan's own image bytes may differ between runs; everything else may not.
-    const RulesV2File file(one / "out.rules.v2");
+    const RulesV2File file(one.path("out.rules.v2"));
     std::string a_masked = a, b_masked = b;
     for (uint64_t image : file.images) {
         size_t size = 0;

@@ -15,6 +15,7 @@
 
 #include "formats/storage_layout.h"
 #include "tests/storage/storage_sample.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,17 +32,15 @@ int in_child(const std::function<int()>& body) {
 class StorageDumpTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-storage-dump-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         SampleImages images;
         ASSERT_TRUE(images.built);
         ASSERT_EQ(write_storage_file(images.first.data(), images.second.data(), path("s.rules").c_str(),
                                      kStorageScrambleKey),
                   0);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
+    test_support::TempDir temp_;
     std::string dir_;
 };
 

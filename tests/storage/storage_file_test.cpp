@@ -19,6 +19,7 @@
 #include "shared-storage/storage_codec.h"
 #include "formats/storage_layout.h"
 #include "tests/storage/storage_sample.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -70,12 +71,7 @@ struct FileParts {
 
 class StorageFileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vexa-storage-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { dir_ = temp_.path(); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     std::string write_sample(const char* name = "sample.rules") {
         SampleImages images;
@@ -85,6 +81,7 @@ class StorageFileTest : public testing::Test {
                   0);
         return path(name);
     }
+    test_support::TempDir temp_;
     std::string dir_;
 };
 
