@@ -9,9 +9,7 @@ work=$(mktemp -d /tmp/vexa-hdbtool-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cp "$FIX"/*.txt "$work"/
 cd "$work"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "${VEXA_SOURCE_DIR:?}/tests/support/e2e_lib.sh"
 
 # run NAME WANT_STATUS CMD...: runs the command, keeps stdout/stderr in out/err.
 run() {
@@ -186,8 +184,8 @@ expect_err "benchmark directory" "Can't read input file 'a_directory': Is a dire
 run "benchmark empty name" 1 "$BIN" benchmark ""
 expect_err "benchmark empty name" "$usage_text"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
+if [ "$E2E_FAILS" -ne 0 ]; then
+    echo "$E2E_FAILS failure(s)"
     exit 1
 fi
 echo "hdbtool end to end: all passed"
