@@ -304,8 +304,13 @@ TEST_F(EventOutputs, DatabaseEventsUseTheirOwnSocketOrAreDroppedWithoutOne) {
     auto g = frame_of("other");
     event_output_write(g.data(), g.size(), 5, 0, 0, true);
     EXPECT_EQ(agent.frames(1), (std::vector<std::string>{"other"}));
-    EXPECT_EQ(db_agent.frames(2).size(), 1u);
-    EXPECT_EQ(fake_state().packets, 2u);  // the dropped event is not counted
+    // A marker sent after the dropped event: the database agent sees it right behind the
+    // first, so nothing arrived in between.
+    event_output_choose_db(("sock:" + db).c_str());
+    auto marker = frame_of("marker");
+    event_output_write(marker.data(), marker.size(), kDbEventRule, 0, 0, true);
+    EXPECT_EQ(db_agent.frames(2), (std::vector<std::string>{"sql", "marker"}));
+    EXPECT_EQ(fake_state().packets, 3u);  // the dropped event is not counted
 }
 
 TEST_F(EventOutputs, SocketPathOf108BytesOrMoreFailsCleanly) {
