@@ -2,7 +2,7 @@
 # dictdump over the fixed data directory, in a private mount namespace, on a storage made
 # by rulepack mkbin from the rulepack fixture sources.
 set -uo pipefail
-source "$(dirname "$0")/private_root.sh"
+source "$(dirname "$0")/../support/private_root.sh"
 run_private_root "$@"
 
 data=/usr/share/vexa-php-opts

@@ -1,7 +1,7 @@
 #!/bin/bash
 # regexfold over its fixed paths, in a private mount namespace.
 set -uo pipefail
-source "$(dirname "$0")/private_root.sh"
+source "$(dirname "$0")/../support/private_root.sh"
 run_private_root "$@"
 
 in_dir=/etc/sysconfig/zentrix/malware-filters-admin-conf
