@@ -4,6 +4,8 @@
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +40,8 @@ void warm_up_unwinder() {
     unw_context_t context;
     unw_cursor_t cursor;
     if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
-    char name[kProcNameRoom];
-    unw_word_t offset;
-    for (int i = 0; i < 2 && unw_step(&cursor) > 0; ++i)
-        unw_get_proc_name(&cursor, name, sizeof name, &offset);
+    for (int i = 0; i < kBacktraceMaxFrames && unw_step(&cursor) > 0; ++i) {
+    }
 }
 
 // Everything the handler reaches in thread-local storage is touched here first: the
@@ -50,6 +50,20 @@ void prepare_handler_path() {
     (void)recognizer_request();
     (void)socket_slot(kSocketEvents);
     warm_up_unwinder();
+}
+
+// The exported name of the function holding ip, cut to the buffer; false when it has
+// none (hidden and stripped functions). dladdr, not libunwind's procedure-name lookup:
+// that one allocates while it loads the object's symbol tables, and the handler may have
+// interrupted the allocator. A return address is looked up one byte back, inside the call.
+bool frame_name(uintptr_t ip, bool precise_ip, char (&name)[kProcNameRoom]) {
+    Dl_info info;
+    uintptr_t at = precise_ip ? ip : ip - 1;
+    if (dladdr(reinterpret_cast<void*>(at), &info) == 0 || info.dli_sname == nullptr) return false;
+    bounded_text t;
+    bounded_text_init(&t, name, sizeof name);
+    bounded_text_add(&t, info.dli_sname);
+    return true;
 }
 
 void restore_alt_stack() {
@@ -142,6 +156,7 @@ __attribute__((noinline)) void segfault_report() {
     size_t room = kBacktraceListRoom;
     const CodeRange module = g_module_range;
     int module_frame = 0;
+    bool precise_ip = false;
 
     unw_context_t context;
     unw_cursor_t cursor;
@@ -154,11 +169,7 @@ __attribute__((noinline)) void segfault_report() {
             unw_word_t ip = 0;
             if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
             char name[kProcNameRoom];
-            unw_word_t offset = 0;
-            int rc = unw_get_proc_name(&cursor, name, sizeof name, &offset);
-            if (rc == 0 || rc == -UNW_ENOMEM) {
-                // A name cut to the buffer still names the frame.
-                name[sizeof name - 1] = '\0';
+            if (frame_name(static_cast<uintptr_t>(ip), precise_ip, name)) {
                 size_t len = strlen(name);
                 if (len + 1 >= room) break;
                 bounded_text_add(&t, name);
@@ -172,6 +183,9 @@ __attribute__((noinline)) void segfault_report() {
             // The module's own code by address: its functions carry no telling name and
             // release builds are stripped.
             if (code_range_holds(module, static_cast<uintptr_t>(ip))) module_frame = 1;
+            // Below a signal frame the instruction pointer is the faulting instruction
+            // itself, elsewhere a return address.
+            precise_ip = unw_is_signal_frame(&cursor) > 0;
         }
     }
     // A crash with no module frame is PHP's or another extension's: left to the previous action.

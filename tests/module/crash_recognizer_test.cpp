@@ -24,7 +24,7 @@
 #include "tests/module/sendinfo_frames.h"
 
 // Outside the library's range; extern "C" so its frame has a plain name.
-extern "C" __attribute__((noinline)) void crash_test_null_write() {
+extern "C" __attribute__((noinline, no_sanitize("null"))) void crash_test_null_write() {
     volatile int* volatile target = nullptr;
     *target = 1;
 }

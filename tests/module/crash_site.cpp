@@ -9,7 +9,8 @@ namespace {
 // Read after each call so no call becomes a jump and every frame stays on the stack.
 volatile int g_after_call = 0;
 
-__attribute__((noinline)) void write_through_null() {
+// The fault is the point: the undefined-behaviour checker must let the store through.
+__attribute__((noinline, no_sanitize("null"))) void write_through_null() {
     volatile int* volatile target = nullptr;
     *target = 1;
     g_after_call = g_after_call + 1;

@@ -11,3 +11,6 @@ vexa_gtest(NAME recognizers_test LABEL module
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_recognizer_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/oom_recognizer_test.cpp
   LIBS vexa_module vexa_test_crash_site)
+# Exported symbols, so frames of the test binary have names in the backtrace as the
+# module's exported functions would.
+set_target_properties(recognizers_test PROPERTIES ENABLE_EXPORTS ON)
