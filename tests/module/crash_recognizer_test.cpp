@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -19,8 +20,7 @@
 #include "module/recognizer_report.h"
 #include "module/socket_client.h"
 #include "tests/module/crash_site.h"
-#include "tests/module/fake_agent.h"
-#include "tests/module/fake_event_sources.h"
+#include "tests/module/reporting_fixture.h"
 #include "tests/module/sendinfo_frames.h"
 
 // Outside the library's range; extern "C" so its frame has a plain name.
@@ -50,21 +50,28 @@ void quiet_child() {
     prctl(PR_SET_DUMPABLE, 0);
 }
 
-// Runs crash in a child whose SIGSEGV action is the default one, with the handler
-// installed for the library's range; gives the child's wait status.
-int crash_in_child(void (*crash)(), const char* script, const char* client) {
+// Runs body in a child and gives its wait status; a body that returns exits with 4.
+int run_child(const std::function<void()>& body) {
     pid_t pid = fork();
     if (pid == 0) {
         quiet_child();
-        signal(SIGSEGV, SIG_DFL);
-        recognizer_request()->client_address = client;
-        if (crash_handler_install(script) != 1) _exit(3);
-        crash();
+        body();
         _exit(4);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
+}
+
+// Runs crash in a child whose SIGSEGV action is the default one, with the handler
+// installed for the library's range.
+int crash_in_child(void (*crash)(), const char* script, const char* client) {
+    return run_child([&] {
+        signal(SIGSEGV, SIG_DFL);
+        recognizer_request()->client_address = client;
+        if (crash_handler_install(script) != 1) _exit(3);
+        crash();
+    });
 }
 
 bool died_by_segv(int status) {
@@ -86,11 +93,10 @@ std::string entry_with_prefix(const std::vector<std::string>& env, const std::st
     return "";
 }
 
-class CrashRecognizer : public ::testing::Test {
+class CrashRecognizer : public ReportingTest {
   protected:
     void SetUp() override {
-        install_fake_sources();
-        dir = make_temp_dir();
+        ReportingTest::SetUp();
         saved_range = crash_module_range();
         crash_module_range_set(code_range_of(crash_site_code()));
         *module_settings() = ModuleSettings{};
@@ -98,13 +104,8 @@ class CrashRecognizer : public ::testing::Test {
     }
     void TearDown() override {
         crash_module_range_set(saved_range);
-        event_output_request_end();
-        event_output_reset();
-        event_sources_install(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
+        ReportingTest::TearDown();
     }
-    std::string dir;
     CodeRange saved_range{};
 };
 
@@ -180,12 +181,10 @@ TEST_F(CrashRecognizer, OneCrashFrameWhenAModuleFrameIsInTheStackThenThePrevious
 }
 
 TEST_F(CrashRecognizer, ADeepStackListsFortyNineFramesAndAnEmptyScriptIsNoScript) {
-    std::string log = dir + "/events.log";
-    event_output_choose(("file:" + log).c_str(), nullptr);
+    std::string log = use_event_file();
     int status = crash_in_child(crash_60_frames_deep, "", nullptr);
     EXPECT_TRUE(died_by_segv(status)) << "wait status " << status;
-    std::vector<std::string> frames;
-    ASSERT_TRUE(split_frames(read_file(log), &frames));
+    std::vector<std::string> frames = frames_in(log);
     ASSERT_EQ(frames.size(), 1u);
     SendInfoPtr info = unpack_payload(frames[0]);
     ASSERT_NE(info, nullptr);
@@ -198,8 +197,7 @@ TEST_F(CrashRecognizer, ADeepStackListsFortyNineFramesAndAnEmptyScriptIsNoScript
 }
 
 TEST_F(CrashRecognizer, ApplicationIdsGoWithTheReportWhenUsed) {
-    std::string log = dir + "/events.log";
-    event_output_choose(("file:" + log).c_str(), nullptr);
+    std::string log = use_event_file();
     module_settings()->use_application_id = 1;
     ApplicationIds saved = *module_application_ids();
     char app[] = "app-42", instance[] = "inst-7";
@@ -207,8 +205,7 @@ TEST_F(CrashRecognizer, ApplicationIdsGoWithTheReportWhenUsed) {
     int status = crash_in_child(crash_site_null_write, "/www/a.php", nullptr);
     *module_application_ids() = saved;
     EXPECT_TRUE(died_by_segv(status));
-    std::vector<std::string> frames;
-    ASSERT_TRUE(split_frames(read_file(log), &frames));
+    std::vector<std::string> frames = frames_in(log);
     ASSERT_EQ(frames.size(), 1u);
     SendInfoPtr info = unpack_payload(frames[0]);
     ASSERT_NE(info, nullptr);
@@ -218,25 +215,17 @@ TEST_F(CrashRecognizer, ApplicationIdsGoWithTheReportWhenUsed) {
 }
 
 TEST_F(CrashRecognizer, APreviousHandlerRunsAfterTheReport) {
-    std::string log = dir + "/events.log";
-    event_output_choose(("file:" + log).c_str(), nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        quiet_child();
+    std::string log = use_event_file();
+    int status = run_child([] {
         struct sigaction before {};
         before.sa_handler = [](int) { _exit(42); };
         sigemptyset(&before.sa_mask);
         sigaction(SIGSEGV, &before, nullptr);
         if (crash_handler_install("/www/p.php") != 1) _exit(3);
         crash_site_null_write();
-        _exit(4);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "wait status " << status;
-    std::vector<std::string> frames;
-    ASSERT_TRUE(split_frames(read_file(log), &frames));
-    EXPECT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames_in(log).size(), 1u);
 }
 
 // Install and remove change the process's signal state; each case checks it is put back.
@@ -289,25 +278,17 @@ TEST_F(CrashRecognizer, InstallAndRemoveRestoreTheActionAndTheAlternateStack) {
 }
 
 TEST_F(CrashRecognizer, ASignalSentWithoutAFaultIsReportedOnceAndTheHandlerIsGone) {
-    std::string log = dir + "/events.log";
-    event_output_choose(("file:" + log).c_str(), nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        quiet_child();
+    std::string log = use_event_file();
+    int status = run_child([] {
         signal(SIGSEGV, SIG_DFL);
         if (crash_handler_install("/www/k.php") != 1) _exit(3);
         // Sent from inside the module's code: the walk passes the library's frame.
         crash_site_call([] { raise(SIGSEGV); });
         // The handler put the default action back: the second signal ends the process.
         raise(SIGSEGV);
-        _exit(4);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    });
     EXPECT_TRUE(died_by_segv(status)) << "wait status " << status;
-    std::vector<std::string> frames;
-    ASSERT_TRUE(split_frames(read_file(log), &frames));
-    EXPECT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames_in(log).size(), 1u);
 }
 
 }  // namespace

@@ -25,24 +25,11 @@
 #include "module/socket_client.h"
 #include "tests/module/fake_agent.h"
 #include "tests/module/fake_event_sources.h"
+#include "tests/module/reporting_fixture.h"
 
 namespace {
 
-class EventOutputs : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        install_fake_sources();
-        dir = make_temp_dir();
-    }
-    void TearDown() override {
-        event_output_request_end();
-        event_output_reset();
-        event_sources_install(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
-    }
-    std::string dir;
-};
+class EventOutputs : public ReportingTest {};
 
 std::string g_warning;
 void capture_warning(const char* msg) {

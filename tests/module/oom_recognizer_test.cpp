@@ -10,47 +10,40 @@
 #include "module/module_settings.h"
 #include "module/oom_recognizer.h"
 #include "module/recognizer_report.h"
-#include "tests/module/fake_agent.h"
-#include "tests/module/fake_event_sources.h"
+#include "tests/module/reporting_fixture.h"
 #include "tests/module/sendinfo_frames.h"
 
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
 
-class OomRecognizer : public ::testing::Test {
+class OomRecognizer : public ReportingTest {
   protected:
     void SetUp() override {
-        install_fake_sources();
-        dir = make_temp_dir();
-        log = dir + "/events.log";
+        ReportingTest::SetUp();
+        log = use_event_file();
         *module_settings() = ModuleSettings{};
         module_settings_start_values(module_settings());
-        event_output_choose(("file:" + log).c_str(), nullptr);
         *recognizer_request() = RecognizerRequest{nullptr, nullptr};
         oom_reported_reset();
     }
     void TearDown() override {
         *recognizer_request() = RecognizerRequest{nullptr, nullptr};
         oom_reported_reset();
-        event_output_reset();
-        event_sources_install(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
+        ReportingTest::TearDown();
     }
     // Writes a marker after the recognizer's frames and returns every frame before it.
     std::vector<std::string> frames_before_marker() {
         auto marker = frame_of("marker");
         event_output_write_crash(marker.data(), marker.size(), 0, 0);
-        std::vector<std::string> frames;
-        EXPECT_TRUE(split_frames(read_file(log), &frames));
+        std::vector<std::string> frames = frames_in(log);
         EXPECT_FALSE(frames.empty());
         if (frames.empty()) return frames;
         EXPECT_EQ(frames.back(), "marker");
         frames.pop_back();
         return frames;
     }
-    std::string dir, log;
+    std::string log;
 };
 
 TEST_F(OomRecognizer, UsageAndThresholdInBytesWithTheRequestRecord) {
