@@ -133,6 +133,12 @@ void crash_handler_remove() {
     restore_alt_stack();
 }
 
+void crash_handler_release() {
+    crash_handler_remove();
+    free(g_alt_stack);
+    g_alt_stack = nullptr;
+}
+
 int crash_handler_installed() {
     return g_installed ? 1 : 0;
 }

@@ -31,6 +31,9 @@ int crash_handler_install(const char* translated_path);
 // alternate stack back. Nothing when no handler is installed.
 void crash_handler_remove();
 int crash_handler_installed();
+// Module end: removes the handler and frees the alternate stack, so nothing of it
+// outlives the module's unloading.
+void crash_handler_release();
 
 // The SIGSEGV action: reports, then puts the previous action back, so the faulting
 // instruction runs again and meets it.

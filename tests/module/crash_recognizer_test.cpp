@@ -265,6 +265,15 @@ TEST_F(CrashRecognizer, InstallAndRemoveRestoreTheActionAndTheAlternateStack) {
     sigaction(SIGSEGV, nullptr, &now);
     EXPECT_EQ(now.sa_handler, mine.sa_handler);
 
+    // Module end frees the stack; a later install takes a new one.
+    ASSERT_EQ(crash_handler_install("/www/a.php"), 1);
+    crash_handler_release();
+    EXPECT_EQ(crash_handler_installed(), 0);
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, mine.sa_handler);
+    ASSERT_EQ(crash_handler_install("/www/a.php"), 1);
+    crash_handler_release();
+
     // An ignored SIGSEGV stays ignored: no handler, no stack.
     signal(SIGSEGV, SIG_IGN);
     EXPECT_EQ(crash_handler_install("/www/c.php"), 0);
