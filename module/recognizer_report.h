@@ -25,6 +25,7 @@ RecognizerRequest* recognizer_request();
 // Builds the event of recognizer id (rule 0, flag 0, no description) with the extra
 // entries, into a stack buffer, and writes it to the event destination; the application
 // ids go with it when use_application_id is on. No allocation, no stdio, no lock: it runs
-// in a SIGSEGV handler and in a process short of memory. 1 when a frame was built and handed to the output.
+// in a SIGSEGV handler and in a process short of memory. 1 when a frame was built and
+// handed to the output.
 int recognizer_send_event(int32_t recognizer_id, const char* recognizer_name, const char* script,
                           const char* const* entries, size_t entry_count);
