@@ -8,7 +8,8 @@
 # failures without it, which keeps the time to three runs of the suite.
 # Runs in a private mount and network namespace with loopback only; the source tree is a
 # read-only cache under an overlay per run, so the suite's own files never pile up there.
-# Usage: phpt_vexa_test.sh <vexa.so>
+# Usage: phpt_vexa_test.sh <vexa.so> [test directories or files of the source tree...]
+# (by default Zend/tests and ext/standard/tests)
 set -euo pipefail
 : "${VEXA_SOURCE_DIR:?}" "${VEXA_BIN_DIR:?}"
 here="$VEXA_SOURCE_DIR/tests/phpt"
@@ -16,22 +17,25 @@ here="$VEXA_SOURCE_DIR/tests/phpt"
 source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
 php=/usr/bin/php8.2
 jobs=$(nproc)
-suites=(Zend/tests ext/standard/tests)
 opcache=(-d zend_extension=opcache -d opcache.enable_cli=1 -d opcache.protect_memory=1
   -d opcache.jit=tracing -d opcache.jit_buffer_size=32M)
 
 if [ "${1:-}" != --inside ]; then
   so=$1
+  shift
   src=$(bash "$here/php_source.sh")
   work=$(mktemp -d /tmp/vexa-phpt.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   vexa_sandbox_make "$work/vexa" LOG
   rc=0
-  unshare -m -n --propagation private bash "$0" --inside "$so" "$src" "$work" || rc=$?
+  unshare -m -n --propagation private bash "$0" --inside "$so" "$src" "$work" "$@" || rc=$?
   exit "$rc"
 fi
 
 so=$2 src=$3 work=$4
+shift 4
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(Zend/tests ext/standard/tests)
 ip link set lo up
 vexa_sandbox_mount "$work/vexa"
 
@@ -44,12 +48,14 @@ run_suite() {
   shift
   opts=("$@")
   local dir="$work/$name"
-  mkdir -p "$dir/upper" "$dir/scratch" "$dir/tree"
-  mount -t overlay overlay -o "lowerdir=$src,upperdir=$dir/upper,workdir=$dir/scratch" "$dir/tree"
+  # Always the same mount point: the runner lists failed tests by their full path, and a
+  # later run takes that list.
+  mkdir -p "$dir/upper" "$dir/scratch" "$work/tree"
+  mount -t overlay overlay -o "lowerdir=$src,upperdir=$dir/upper,workdir=$dir/scratch" "$work/tree"
   : > "$work/$name.failed"
-  (cd "$dir/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -n -q -j"$jobs" --offline \
+  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -n -q -j"$jobs" --offline \
      "${opts[@]}" -w "$work/$name.failed" "${tests[@]}") > "$work/$name.log" 2>&1 || true
-  umount "$dir/tree"
+  umount "$work/tree"
   rm -rf "$dir"
   if ! grep -q '^Tests passed' "$work/$name.log"; then
     echo "FAIL: the runner did not finish the $name run:" >&2
@@ -83,7 +89,8 @@ check_variant() {  # name, mode, PHP options...
     only_in_first "$work/$name.candidates" "$work/$name-again.failed" > "$work/$name.flaky"
     sort -u "$work/$name-again.failed" > "$work/$name.regressions"
   else
-    : > "$work/$name.flaky" "$work/$name.regressions"
+    : > "$work/$name.flaky"
+    : > "$work/$name.regressions"
   fi
   printf '%s: %s passed with vexa, %s failed with and without vexa, %s flaky, %s broken by vexa (%ss)\n' \
     "$name" "$passed" "$(($(wc -l < "$work/$name.suspects") - $(wc -l < "$work/$name.candidates")))" \
@@ -92,7 +99,7 @@ check_variant() {  # name, mode, PHP options...
   if [ -s "$work/$name.regressions" ]; then
     failed=1
     sed "s/^/FAIL: $name: passes without vexa and fails with it: /" "$work/$name.regressions"
-    grep -v '^TEST [0-9]' "$work/$name-again.log" | head -n 300
+    sed -n '/^========DIFF========/,/^========DONE========/p' "$work/$name-again.log" | head -n 300
   fi
 }
 
