@@ -53,7 +53,7 @@ run_suite() {
   mkdir -p "$dir/upper" "$dir/scratch" "$work/tree"
   mount -t overlay overlay -o "lowerdir=$src,upperdir=$dir/upper,workdir=$dir/scratch" "$work/tree"
   : > "$work/$name.failed"
-  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -n -q -j"$jobs" --offline \
+  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -n -q --no-color -j"$jobs" --offline \
      "${opts[@]}" -w "$work/$name.failed" "${tests[@]}") > "$work/$name.log" 2>&1 || true
   umount "$work/tree"
   rm -rf "$dir"
