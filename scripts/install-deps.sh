@@ -10,8 +10,15 @@ packages=(
   libprotobuf-c-dev protobuf-c-compiler
   libcurl4-openssl-dev libssl-dev libunwind-dev libxxhash-dev libcmph-dev libglib2.0-dev
   libyaml-cpp-dev nlohmann-json3-dev libcli11-dev libfmt-dev
-  php8.2-dev php8.2-cli php8.2-opcache
+  php8.2-dev php8.2-cli php8.2-opcache php8.2-cgi
   util-linux procps
+  # PHP's own test suite (its source package is fetched by tests/phpt/php_source.sh)
+  iproute2 xz-utils
+  # WordPress under php-fpm behind nginx with MariaDB, driven by curl and wrk
+  wordpress wordpress-theme-twentytwentythree mariadb-server nginx curl wrk
+  php8.2-fpm php8.2-mysql php8.2-gd php8.2-xml php8.2-mbstring php8.2-curl
+  # the overhead benchmark
+  valgrind
 )
 
 missing=()
