@@ -7,57 +7,11 @@
 # Usage: agent_fault_test.sh <vexa.so>
 set -euo pipefail
 : "${VEXA_SOURCE_DIR:?}" "${VEXA_BIN_DIR:?}"
-here="$VEXA_SOURCE_DIR/tests/wordpress"
-source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
-source "$here/web_stack.sh"
-
+source "$VEXA_SOURCE_DIR/tests/wordpress/stack_test.sh"
 bound_ms=250
 requests=20
+stack_test_begin "$@" LOG
 
-if [ "${1:-}" != --inside ]; then
-  work=$(mktemp -d /tmp/vexa-agent-faults.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-  chmod 0755 "$work"
-  vexa_sandbox_make "$work/vexa" LOG
-  rc=0
-  stack_enter_namespace "$0" --inside "$1" "$work" || rc=$?
-  exit "$rc"
-fi
-
-so=$2 work=$3
-passed=0
-failed=0
-check() {  # name, detail shown on failure, command...
-  local name=$1 detail=$2
-  shift 2
-  if "$@" > /dev/null 2>&1; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-    [ -n "$detail" ] && printf '%s\n' "$detail" >&2
-  fi
-}
-agent_pid=
-socket=$(vexa_sandbox_agent_socket)
-start_agent() {  # mode, log
-  "$VEXA_BIN_DIR/../tests/fake_agent" "$socket" "$1" > "$2" 2>&1 &
-  agent_pid=$!
-  stack_wait_for "fake agent" "$2" grep -q '^ready' "$2"
-}
-stop_agent() {
-  if [ -n "$agent_pid" ]; then
-    kill "$agent_pid" 2>/dev/null
-    wait "$agent_pid" 2>/dev/null
-    agent_pid=
-  fi
-  rm -f "$socket"
-  return 0
-}
-trap 'stack_stop_all; stop_agent' EXIT
-
-stack_prepare "$work/stack"
-vexa_sandbox_mount "$work/vexa"
 probe="$STACK_WP_CONTENT/plugins/probe"
 mkdir -p "$probe"
 # A command the rule set reports from a plugin's script: one event per request.
@@ -80,18 +34,18 @@ round() {
 slowest() { sort -n "$1" | tail -n 1; }
 answers_whole() { [ "$(grep -cx 'answered 1' "$1")" -eq "$requests" ] && [ "$(wc -l < "$1")" -eq "$requests" ]; }
 
-start_agent accept "$work/agent-healthy.log"
+agent_start accept "$work/agent-healthy.log"
 round healthy
 check "healthy agent: every request answers" "$(head "$work/healthy.bodies")" answers_whole "$work/healthy.bodies"
 check "healthy agent: it receives every event" "$(cat "$work/agent-healthy.log")" \
   stack_wait_for events "$work/agent-healthy.log" test "$(grep -c '^event .* rule=20001 action=LOG' "$work/agent-healthy.log")" -ge "$requests"
 limit=$(($(slowest "$work/healthy.times") + bound_ms))
-stop_agent
+agent_stop
 
 fault() {  # name, agent mode or "absent"
   local name=$1 mode=$2
   : > "$STACK_DIR/php-errors.log"
-  [ "$mode" = absent ] || start_agent "$mode" "$work/agent-$name.log"
+  [ "$mode" = absent ] || agent_start "$mode" "$work/agent-$name.log"
   round "$name"
   check "$name: every request answers" "$(head "$work/$name.bodies")" answers_whole "$work/$name.bodies"
   check "$name: no request is more than $bound_ms ms slower than with a healthy agent ($limit ms)" \
@@ -99,7 +53,7 @@ fault() {  # name, agent mode or "absent"
   check "$name: no PHP message" "$(head "$STACK_DIR/php-errors.log")" test ! -s "$STACK_DIR/php-errors.log"
   check "$name: no php-fpm worker crashed" "$(grep -E 'signal|SIG' "$STACK_DIR/php-fpm.log" | head)" \
     test "$(stack_fpm_crashes)" -eq 0
-  stop_agent
+  agent_stop
 }
 fault absent absent
 fault stalled stall
@@ -107,14 +61,13 @@ fault cut cut
 check "cut: the agent did close connections mid-frame" "$(cat "$work/agent-cut.log")" \
   grep -q '^closed mid-frame' "$work/agent-cut.log"
 
-start_agent accept "$work/agent-back.log"
+agent_start accept "$work/agent-back.log"
 round back
 check "agent back: every request answers" "$(head "$work/back.bodies")" answers_whole "$work/back.bodies"
 check "agent back: events reach it again" "$(cat "$work/agent-back.log")" \
   stack_wait_for events "$work/agent-back.log" grep -q '^event .* rule=20001 action=LOG' "$work/agent-back.log"
-stop_agent
+agent_stop
 check "agent back: every frame it got is whole" "$(grep -E '^(cut|bad) frame' "$work/agent-back.log")" \
   bash -c "! grep -qE '^(cut|bad) frame' '$work/agent-back.log'"
 echo "agent_faults: slowest answer with a healthy agent $(slowest "$work/healthy.times") ms, bound $limit ms"
-echo "agent_faults: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary agent_faults

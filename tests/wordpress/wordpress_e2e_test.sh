@@ -7,53 +7,9 @@
 # Usage: wordpress_e2e_test.sh <vexa.so>
 set -euo pipefail
 : "${VEXA_SOURCE_DIR:?}" "${VEXA_BIN_DIR:?}"
-here="$VEXA_SOURCE_DIR/tests/wordpress"
-source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
-source "$here/web_stack.sh"
-source "$here/site_visit.sh"
-
-if [ "${1:-}" != --inside ]; then
-  work=$(mktemp -d /tmp/vexa-wordpress.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-  chmod 0755 "$work"
-  vexa_sandbox_make "$work/vexa" BLOCK
-  rc=0
-  stack_enter_namespace "$0" --inside "$1" "$work" || rc=$?
-  exit "$rc"
-fi
-
-so=$2 work=$3
-passed=0
-failed=0
-# check NAME DETAIL COMMAND...: passes when the command succeeds; DETAIL is shown when not.
-check() {
-  local name=$1 detail=$2
-  shift 2
-  if "$@" > /dev/null 2>&1; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-    [ -n "$detail" ] && printf '%s\n' "$detail" >&2
-  fi
-}
-agent_pid=
-stop_everything() {
-  stack_stop_all
-  if [ -n "$agent_pid" ]; then
-    kill "$agent_pid" 2>/dev/null
-    wait "$agent_pid" 2>/dev/null
-    agent_pid=
-  fi
-  return 0
-}
-trap stop_everything EXIT
-
-stack_prepare "$work/stack"
-vexa_sandbox_mount "$work/vexa"
-"$VEXA_BIN_DIR/../tests/fake_agent" "$(vexa_sandbox_agent_socket)" > "$work/agent.log" 2>&1 &
-agent_pid=$!
-stack_wait_for "fake agent" "$work/agent.log" grep -q '^ready' "$work/agent.log"
+source "$VEXA_SOURCE_DIR/tests/wordpress/stack_test.sh"
+stack_test_begin "$@" BLOCK
+agent_start accept "$work/agent.log"
 
 stack_start_db
 stack_start_nginx
@@ -96,10 +52,10 @@ check "no php-fpm worker crashed" "$(grep -E 'signal|SIG' "$STACK_DIR/php-fpm.lo
 php_messages | comm -23 - "$work/plain-messages.txt" > "$work/new-messages.txt"
 check "vexa adds no PHP message to the site's" "$(head "$work/new-messages.txt")" test ! -s "$work/new-messages.txt"
 
-stop_everything
+stack_stop_all
+agent_stop
 check "the fake agent closed with its summary" "$(cat "$work/agent.log")" grep -q '^frames=' "$work/agent.log"
 check "every frame on the agent socket is whole" "$(grep -E '^(cut|bad) frame' "$work/agent.log" | head)" \
   bash -c "! grep -qE '^(cut|bad) frame' '$work/agent.log'"
 printf 'wordpress_e2e: %s requests under load in 20 s; agent: %s\n' "${requests:-0}" "$(tail -n 1 "$work/agent.log")"
-echo "wordpress_e2e: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary wordpress_e2e
