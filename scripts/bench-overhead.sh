@@ -93,15 +93,16 @@ stack_start_nginx
 stack_start_fpm
 stack_install_site
 stack_stop_fpm
-cgi_env=(env -i REQUEST_METHOD=GET SCRIPT_FILENAME="$STACK_WP/index.php" SCRIPT_NAME=/index.php
+cgi_vars=(REQUEST_METHOD=GET SCRIPT_FILENAME="$STACK_WP/index.php" SCRIPT_NAME=/index.php
   REQUEST_URI=/ QUERY_STRING= HTTP_HOST=localhost SERVER_NAME=localhost SERVER_PORT=80
   REDIRECT_STATUS=200 GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1 PHP_INI_SCAN_DIR=)
 cgi_ini=()
 for e in "${STACK_PHP_EXTENSIONS[@]}"; do cgi_ini+=(-d "extension=$e"); done
 # One render first, so the site's first-visit work is not in the figure.
-"${cgi_env[@]}" php-cgi8.2 -n "${cgi_ini[@]}" > "$work/warm.html"
+env -i "${cgi_vars[@]}" php-cgi8.2 -n "${cgi_ini[@]}" > "$work/warm.html"
 grep -q 'Vexa Test Site' "$work/warm.html" || { echo "bench-overhead: the front page did not render" >&2; exit 1; }
-compare "WordPress front page" "${cgi_env[@]}" php-cgi8.2 -n "${cgi_ini[@]}" {}
+# valgrind follows no exec, so the request's variables are set around it.
+(export "${cgi_vars[@]}" && compare "WordPress front page" php-cgi8.2 -n "${cgi_ini[@]}" {})
 grep -q 'Vexa Test Site' "$work/WordPress front page-vexa.out" || {
   echo "bench-overhead: the front page did not render with vexa" >&2
   exit 1
