@@ -47,12 +47,14 @@ instructions() {
   sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$work/$name.callgrind" | head -n 1
 }
 
-# compare NAME COMMAND...: runs it plain and with vexa (loaded where the command has {})
-# and prints the ratio; sets $plain and $with.
+# compare NAME COMMAND...: runs it plain and with vexa (loaded where the command has {}),
+# $runs times each, interleaved, and prints the ratio of the smallest counts; sets $plain
+# and $with. More than one run evens out work an application does only now and then.
+runs=1
 compare() {
   local name=$1
   shift
-  local plain_cmd=() vexa_cmd=() arg
+  local plain_cmd=() vexa_cmd=() arg i count
   for arg in "$@"; do
     if [ "$arg" = "{}" ]; then
       vexa_cmd+=(-d "extension=$so")
@@ -61,8 +63,13 @@ compare() {
       vexa_cmd+=("$arg")
     fi
   done
-  plain=$(instructions "$name-plain" "${plain_cmd[@]}")
-  with=$(instructions "$name-vexa" "${vexa_cmd[@]}")
+  plain= with=
+  for ((i = 0; i < runs; i++)); do
+    count=$(instructions "$name-plain" "${plain_cmd[@]}")
+    [ -z "$plain" ] || [ "$count" -lt "$plain" ] && plain=$count
+    count=$(instructions "$name-vexa" "${vexa_cmd[@]}")
+    [ -z "$with" ] || [ "$count" -lt "$with" ] && with=$count
+  done
   awk -v n="$name" -v p="$plain" -v w="$with" \
     'BEGIN { printf "%-24s plain %14d  vexa %14d  ratio %.4f (%+.2f %%)\n", n, p, w, w / p, (w / p - 1) * 100 }'
 }
@@ -102,6 +109,7 @@ for e in "${STACK_PHP_EXTENSIONS[@]}"; do cgi_ini+=(-d "extension=$e"); done
 env -i "${cgi_vars[@]}" php-cgi8.2 -n "${cgi_ini[@]}" > "$work/warm.html"
 grep -q 'Vexa Test Site' "$work/warm.html" || { echo "bench-overhead: the front page did not render" >&2; exit 1; }
 # valgrind follows no exec, so the request's variables are set around it.
+runs=3
 (export "${cgi_vars[@]}" && compare "WordPress front page" php-cgi8.2 -n "${cgi_ini[@]}" {})
 grep -q 'Vexa Test Site' "$work/WordPress front page-vexa.out" || {
   echo "bench-overhead: the front page did not render with vexa" >&2
