@@ -48,13 +48,14 @@ instructions() {
 }
 
 # compare NAME COMMAND...: runs it plain and with vexa (loaded where the command has {}),
-# $runs times each, interleaved, and prints the ratio of the smallest counts; sets $plain
-# and $with. More than one run evens out work an application does only now and then.
+# $runs times each, interleaved, and prints the ratio of the medians; sets $plain and
+# $with. An application does some work only now and then, so its renders differ among
+# themselves: with more than one run, the spread of the plain runs is printed too.
 runs=1
 compare() {
   local name=$1
   shift
-  local plain_cmd=() vexa_cmd=() arg i count
+  local plain_cmd=() vexa_cmd=() arg i
   for arg in "$@"; do
     if [ "$arg" = "{}" ]; then
       vexa_cmd+=(-d "extension=$so")
@@ -63,15 +64,21 @@ compare() {
       vexa_cmd+=("$arg")
     fi
   done
-  plain= with=
+  : > "$work/plain.counts"
+  : > "$work/vexa.counts"
   for ((i = 0; i < runs; i++)); do
-    count=$(instructions "$name-plain" "${plain_cmd[@]}")
-    [ -z "$plain" ] || [ "$count" -lt "$plain" ] && plain=$count
-    count=$(instructions "$name-vexa" "${vexa_cmd[@]}")
-    [ -z "$with" ] || [ "$count" -lt "$with" ] && with=$count
+    instructions "$name-plain" "${plain_cmd[@]}" >> "$work/plain.counts"
+    instructions "$name-vexa" "${vexa_cmd[@]}" >> "$work/vexa.counts"
   done
+  median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  plain=$(median "$work/plain.counts")
+  with=$(median "$work/vexa.counts")
   awk -v n="$name" -v p="$plain" -v w="$with" \
     'BEGIN { printf "%-24s plain %14d  vexa %14d  ratio %.4f (%+.2f %%)\n", n, p, w, w / p, (w / p - 1) * 100 }'
+  if [ "$runs" -gt 1 ]; then
+    sort -n "$work/plain.counts" | awk -v r="$runs" \
+      '{ v[NR] = $1 } END { printf "%-24s medians of %d runs; plain runs spread over %.2f %%\n", "", r, (v[NR] / v[1] - 1) * 100 }'
+  fi
 }
 
 echo "instructions (callgrind), vexa in BLOCK mode over tests/fixtures/workloads/rules:"
@@ -109,7 +116,7 @@ for e in "${STACK_PHP_EXTENSIONS[@]}"; do cgi_ini+=(-d "extension=$e"); done
 env -i "${cgi_vars[@]}" php-cgi8.2 -n "${cgi_ini[@]}" > "$work/warm.html"
 grep -q 'Vexa Test Site' "$work/warm.html" || { echo "bench-overhead: the front page did not render" >&2; exit 1; }
 # valgrind follows no exec, so the request's variables are set around it.
-runs=3
+runs=5
 (export "${cgi_vars[@]}" && compare "WordPress front page" php-cgi8.2 -n "${cgi_ini[@]}" {})
 grep -q 'Vexa Test Site' "$work/WordPress front page-vexa.out" || {
   echo "bench-overhead: the front page did not render with vexa" >&2
