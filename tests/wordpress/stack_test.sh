@@ -50,7 +50,7 @@ check_summary() {
 
 agent_pid=
 agent_start() {  # mode, log file
-  "$VEXA_BIN_DIR/../tests/fake_agent" "$(vexa_sandbox_agent_socket)" "$1" > "$2" 2>&1 &
+  "$VEXA_BIN_DIR/../tests/workload_agent" "$(vexa_sandbox_agent_socket)" "$1" > "$2" 2>&1 &
   agent_pid=$!
   stack_wait_for "fake agent" "$2" grep -q '^ready' "$2"
 }

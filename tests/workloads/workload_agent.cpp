@@ -1,5 +1,5 @@
 // Stands in for the local agent daemon on one Unix stream socket, for the end-to-end tests.
-// Usage: fake_agent <socket path> [accept|stall|cut]
+// Usage: workload_agent <socket path> [accept|stall|cut]
 //   accept  reads length-framed events from any number of connections and prints each one
 //   stall   listens with the smallest backlog and never accepts
 //   cut     accepts, reads the first two bytes of a frame and closes the connection
@@ -91,7 +91,7 @@ int listen_on(const char* path, int backlog) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (strlen(path) >= sizeof(addr.sun_path)) {
-        fprintf(stderr, "fake_agent: socket path too long: %s\n", path);
+        fprintf(stderr, "workload_agent: socket path too long: %s\n", path);
         return -1;
     }
     strcpy(addr.sun_path, path);
@@ -99,7 +99,7 @@ int listen_on(const char* path, int backlog) {
     if (fd < 0) return -1;
     unlink(path);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, backlog) != 0) {
-        fprintf(stderr, "fake_agent: cannot listen on %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "workload_agent: cannot listen on %s: %s\n", path, strerror(errno));
         close(fd);
         return -1;
     }
@@ -151,12 +151,12 @@ void serve(int listener, bool cut, Counts* counts) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: fake_agent <socket path> [accept|stall|cut]\n");
+        fprintf(stderr, "usage: workload_agent <socket path> [accept|stall|cut]\n");
         return 2;
     }
     std::string mode = argc == 3 ? argv[2] : "accept";
     if (mode != "accept" && mode != "stall" && mode != "cut") {
-        fprintf(stderr, "fake_agent: unknown mode %s\n", mode.c_str());
+        fprintf(stderr, "workload_agent: unknown mode %s\n", mode.c_str());
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
