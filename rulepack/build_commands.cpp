@@ -67,15 +67,22 @@ uint32_t image_size_from_measure() {
     return used + used / 10;
 }
 
-// Builds the root record of a storage in region and loads the sources into it; false when
-// the region cannot hold the root.
-bool build_rule_storage(void* region) {
+// Builds the root record of a storage in region and loads the sources into it. False when
+// the region cannot hold the root (err left empty) or a source cannot be loaded (its line
+// in err).
+bool build_rule_storage(void* region, RulepackError* err) {
     void* root = brp_calloc(region, 1, (int32_t)kStorageRootSize);
     if (!root) return false;
     if (brp_make_pointers_table(region, 1) != 0) return false;
     brp_set_pointer_to_number(region, kStorageRootPointerNumber, root);
-    load_all_sources(rule_source_paths_default(), region, root);
-    return true;
+    return load_all_sources(rule_source_paths_default(), region, root, err);
+}
+
+// The top of the build child: a source's own line when it has one, else the step's line.
+// Ends through exit(), so a measuring build reports its arena use to the parent.
+[[noreturn]] void fail_build_step(const RulepackError& err, const char* step_line) {
+    if (err.text.empty()) rulepack_fail("%s", step_line);
+    rulepack_error_exit(err);
 }
 
 // Two zeroed images of size bytes, or failure.
@@ -204,17 +211,19 @@ void raw_name_of(const char* name, char* out, size_t size) {
 [[noreturn]] void mkbin_child() {
     if (measuring_arena_reset() != 0)
         rulepack_fail("[0149] Something wrong on initialization calculate size state");
-    if (!build_rule_storage(g_measuring_arena))
-        rulepack_fail("[0150] Something wrong on global data allocation calculate size state");
+    RulepackError err;
+    if (!build_rule_storage(g_measuring_arena, &err))
+        fail_build_step(err, "[0150] Something wrong on global data allocation calculate size state");
     uint32_t size = image_size_from_measure();
     void* image1 = nullptr;
     void* image2 = nullptr;
     if (!allocate_images(size, &image1, &image2))
         rulepack_fail("[0151] Something wrong on global data memory allocation");
     if (brp_init(image1, size) != 0) rulepack_fail("[0152] Something wrong on initialization");
-    if (!build_rule_storage(image1)) rulepack_fail("[0153] Something wrong on global data allocation");
+    if (!build_rule_storage(image1, &err)) fail_build_step(err, "[0153] Something wrong on global data allocation");
     if (brp_init(image2, size) != 0) rulepack_fail("[0154] Something wrong on copy initialization");
-    if (!build_rule_storage(image2)) rulepack_fail("[0155] Something wrong on copy global data allocation");
+    if (!build_rule_storage(image2, &err))
+        fail_build_step(err, "[0155] Something wrong on copy global data allocation");
     char raw[64];
     raw_name_of(VEXA_RULES_STORAGE_FILE, raw, sizeof raw);
     if (write_storage_file(image1, image2, raw, kStorageScrambleKey) != 0)
@@ -245,10 +254,10 @@ bool build_script_list(void* region, const StrMap* base_names) {
 }
 
 // One script's rules, copied newest first, each in front of the previous: file order.
-bool build_script_rules(void* region, const WorkingRule* newest) {
+bool build_script_rules(void* region, const WorkingRule* newest, RulepackError* err) {
     void* first = nullptr;
     for (const WorkingRule* rule = newest; rule; rule = rule->next) {
-        void* copy = copy_rule_to_region(region, rule);
+        void* copy = copy_rule_to_region(region, rule, err);
         if (!copy) return false;
         storage_set_address(copy, kRuleNextOffset, first);
         first = copy;
@@ -288,15 +297,16 @@ bool build_script_rules(void* region, const WorkingRule* newest) {
         std::string path = std::string(base) + VEXA_SCRIPT_RULES_SUFFIX + VEXA_BUILD_RAW_SUFFIX;
         if (measuring_arena_reset() != 0)
             rulepack_fail("[0170] Something wrong on initialization calculate size state");
-        if (!build_script_rules(g_measuring_arena, newest))
-            rulepack_fail("[0027] Something wrong on copy rules list to storage");
+        RulepackError err;
+        if (!build_script_rules(g_measuring_arena, newest, &err))
+            fail_build_step(err, "[0027] Something wrong on copy rules list to storage");
         size = image_size_from_measure();
         if (!allocate_images(size, &image1, &image2))
             rulepack_fail("[0171] Something wrong on global data memory allocation");
-        if (brp_init(image1, size) != 0 || !build_script_rules(image1, newest))
-            rulepack_fail("[0172] Something wrong on initialization");
-        if (brp_init(image2, size) != 0 || !build_script_rules(image2, newest))
-            rulepack_fail("[0173] Something wrong on copy initialization");
+        if (brp_init(image1, size) != 0 || !build_script_rules(image1, newest, &err))
+            fail_build_step(err, "[0172] Something wrong on initialization");
+        if (brp_init(image2, size) != 0 || !build_script_rules(image2, newest, &err))
+            fail_build_step(err, "[0173] Something wrong on copy initialization");
         if (write_storage_file(image1, image2, path.c_str(), kStorageScrambleKey) != 0)
             rulepack_fail("[0174] Something wrong on bin creation");
         release_images(image1, image2);
@@ -334,7 +344,9 @@ int build_rules_bin() {
 
 int build_script_storages(const char* rules_path) {
     StrMap script_map{};
-    read_yaml_rules(rules_path, nullptr, &script_map, "");
+    void* no_region_rules = nullptr;
+    RulepackError err;
+    if (!read_yaml_rules(rules_path, nullptr, &script_map, "", &no_region_rules, &err)) rulepack_error_exit(err);
     if (script_map.entry_count == 0) {
         fprintf(stderr, "[0160] No host scripts rules find\n");
         return 0;

@@ -24,9 +24,9 @@ bool ends_with(const char* text, const char* suffix) {
 
 // Adds an entry unless an existing one already ends it; drops the existing entries that
 // the new one ends. So the list never holds an entry that is a suffix of another.
-void suspicious_list_add(const char* path, const char* entry) {
+bool suspicious_list_add(const char* path, const char* entry, RulepackError* err) {
     if (g_list_head) {
-        if (!strchr(entry, '.')) return;
+        if (!strchr(entry, '.')) return true;
         SuspiciousEntry** link = &g_list_head;
         while (*link) {
             SuspiciousEntry* cell = *link;
@@ -36,36 +36,42 @@ void suspicious_list_add(const char* path, const char* entry) {
                 free(cell);
                 continue;
             }
-            if (ends_with(entry, cell->text)) return;
+            if (ends_with(entry, cell->text)) return true;
             link = &cell->next;
         }
     }
     SuspiciousEntry* cell = static_cast<SuspiciousEntry*>(calloc(1, sizeof *cell));
-    if (!cell) rulepack_fail("[0003] Something wrong in preparing susp file list %s", path);
+    if (!cell) return rulepack_error(err, "[0003] Something wrong in preparing susp file list %s", path);
     cell->text = strdup(entry);
-    if (!cell->text)
-        rulepack_fail("[0004] Something wrong in preparing susp file list %s and %s", path, entry);
+    if (!cell->text) {
+        free(cell);
+        return rulepack_error(err, "[0004] Something wrong in preparing susp file list %s and %s", path, entry);
+    }
     SuspiciousEntry** tail = &g_list_head;
     while (*tail) tail = &(*tail)->next;
     *tail = cell;
+    return true;
 }
 
 }  // namespace
 
-void read_black_urls(const char* path, StrMap* black_url_map, void* region) {
+bool read_black_urls(const char* path, StrMap* black_url_map, void* region, RulepackError* err) {
     FILE* file = fopen(path, "r");
-    if (!file) return;
+    if (!file) return true;
+    bool ok = true;
     char line[kListLineSize];
     char key[kListLineSize];
     const int32_t present = 1;
-    while (fgets(line, sizeof line, file)) {
+    while (ok && fgets(line, sizeof line, file)) {
         if (!black_url_key(line, key)) continue;
         char* copy = brp_strdup(region, key);
-        if (!copy) rulepack_fail("[0002] Something wrong on url creation");
-        if (brp_strmap_put(black_url_map, copy, &present, sizeof present, region) != 0)
-            rulepack_fail("[0001] Something wrong on file or url init");
+        if (!copy)
+            ok = rulepack_error(err, "[0002] Something wrong on url creation");
+        else if (brp_strmap_put(black_url_map, copy, &present, sizeof present, region) != 0)
+            ok = rulepack_error(err, "[0001] Something wrong on file or url init");
     }
     fclose(file);
+    return ok;
 }
 
 void read_params_patterns(const char* path, StrMap* function_map) {
@@ -118,15 +124,17 @@ void* read_rce_patterns(const char* path, void* region) {
     return first;
 }
 
-void read_suspicious_list(const char* path) {
+bool read_suspicious_list(const char* path, RulepackError* err) {
     FILE* file = fopen(path, "r");
-    if (!file) return;
+    if (!file) return true;
     char line[kListLineSize];
     char entry[kListLineSize];
-    while (fgets(line, sizeof line, file)) {
-        if (suspicious_line_entry(line, entry)) suspicious_list_add(path, entry);
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, file)) {
+        if (suspicious_line_entry(line, entry)) ok = suspicious_list_add(path, entry, err);
     }
     fclose(file);
+    return ok;
 }
 
 const SuspiciousEntry* suspicious_list_first() {
@@ -151,9 +159,10 @@ void suspicious_list_clear() {
     }
 }
 
-void read_exclude_files(const char* path, SuffixSet* set, void* region) {
+bool read_exclude_files(const char* path, SuffixSet* set, void* region, RulepackError* err) {
     suspicious_list_clear();
-    read_suspicious_list(path);
-    suspicious_list_to_set(set, region);
+    bool ok = read_suspicious_list(path, err);
+    if (ok) suspicious_list_to_set(set, region);
     suspicious_list_clear();
+    return ok;
 }

@@ -76,19 +76,19 @@ void* copy_fp_record_to_region(void* region, const WorkingFpRecord& fp) {
     return record;
 }
 
-bool copy_fp_lists(void* region, const WorkingRule* rule, void* record) {
+bool copy_fp_lists(void* region, const WorkingRule* rule, void* record, RulepackError* err) {
     void* set = storage_field(record, kRuleFpSetOffset);
     storage_set_i32(set, kFpSetCountOffset, rule->fp_count);
     if (!copy_suffix_set(region, rule->fp_files, set, kFpSetFilesOffset)) return false;
     if (rule->fp_count <= 0 || !rule->fp_lists) return true;
     void* lists = brp_calloc(region, rule->fp_count, 8);
-    if (!lists) rulepack_fail("[0007] Failed to create fp_rules private array for copy");
+    if (!lists) return rulepack_error(err, "[0007] Failed to create fp_rules private array for copy");
     storage_set_address(set, kFpSetListsOffset, lists);
     for (int32_t i = 0; i < rule->fp_count; ++i) {
         void* last = nullptr;
         for (const WorkingFpRecord* fp = rule->fp_lists[i]; fp; fp = fp->next) {
             void* copy = copy_fp_record_to_region(region, *fp);
-            if (!copy) rulepack_fail("[0008] Failed to create fp_rules private array for copy");
+            if (!copy) return rulepack_error(err, "[0008] Failed to create fp_rules private array for copy");
             if (last)
                 storage_set_address(last, kRuleNextOffset, copy);
             else
@@ -115,7 +115,7 @@ bool copy_funcnames(void* region, const WorkingRule* rule, void* record) {
 
 }  // namespace
 
-void* copy_rule_to_region(void* region, const WorkingRule* rule) {
+void* copy_rule_to_region(void* region, const WorkingRule* rule, RulepackError* err) {
     void* record = brp_calloc(region, 1, (int32_t)kStorageRuleSize);
     if (!record) return nullptr;
     storage_set_i64(record, kRuleIdOffset, rule->id);
@@ -148,7 +148,7 @@ void* copy_rule_to_region(void* region, const WorkingRule* rule) {
     storage_set_i32(record, kRuleCheckBlockOffset, rule->check_block);
     storage_set_i32(record, kRuleHasDangerFilesOffset, rule->has_danger_files);
     if (!copy_suffix_set(region, rule->danger_files, record, kRuleDangerFilesOffset)) return nullptr;
-    if (!copy_fp_lists(region, rule, record)) return nullptr;
+    if (!copy_fp_lists(region, rule, record, err)) return nullptr;
     storage_set_i32(record, kRuleTargetOffset, rule->target);
     storage_set_u8(record, kRuleTraceLetterOffset, (uint8_t)rule->trace_letter);
     if (!copy_text(region, rule->trace_prefix, record, kRuleTracePrefixOffset)) return nullptr;

@@ -30,59 +30,64 @@ RuleSourcePaths rule_source_paths_default() {
                            VEXA_EXCLUDE_FILES_LIST_FILE,  ""};
 }
 
-void load_all_sources(const RuleSourcePaths& paths, void* region, void* root) {
+bool load_all_sources(const RuleSourcePaths& paths, void* region, void* root, RulepackError* err) {
     // Readers that need the function-name map (params, danger, dictionary) come after it,
     // and the rules after fp_rules, whose entries their check_fp_list names.
     zero_slots(root, kRootSlotFunctionNameMap, kStrMapSlotCount);
     StrMap function_map{};
-    read_yaml_preffix(paths.rules_yaml, &function_map, region, kYamlBuild);
+    if (read_yaml_preffix(paths.rules_yaml, &function_map, region, kYamlBuild, err) != 0) return false;
 
     zero_slots(root, kRootSlotBlackUrlMap, kStrMapSlotCount + kRootReservedZeroSlotCount);
     StrMap black_urls{};
-    read_black_urls(paths.black_urls, &black_urls, region);
+    if (!read_black_urls(paths.black_urls, &black_urls, region, err)) return false;
     store_strmap(root, storage_root_slot_offset(kRootSlotBlackUrlMap), black_urls);
 
     read_params_patterns(paths.params_patterns, &function_map);
     storage_root_set_slot(root, kRootSlotRcePatternList,
                           reinterpret_cast<uint64_t>(read_rce_patterns(paths.rce_patterns, region)));
-    read_yaml_danger(paths.rules_yaml, &function_map, kYamlBuild);
+    if (read_yaml_danger(paths.rules_yaml, &function_map, kYamlBuild, err) != 0) return false;
     store_strmap(root, storage_root_slot_offset(kRootSlotFunctionNameMap), function_map);
 
-    read_yaml_fp_rules(paths.rules_yaml, storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)),
-                       region, kYamlBuild);
-    void* first_rule = read_yaml_rules(paths.rules_yaml, region, nullptr, paths.suspicious_lists_dir);
+    if (read_yaml_fp_rules(paths.rules_yaml, storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)),
+                           region, kYamlBuild, err) != 0)
+        return false;
+    void* first_rule = nullptr;
+    if (!read_yaml_rules(paths.rules_yaml, region, nullptr, paths.suspicious_lists_dir, &first_rule, err))
+        return false;
     storage_root_set_slot(root, kRootSlotRuleList, reinterpret_cast<uint64_t>(first_rule));
-    void* first_group = read_yaml_rules_group(paths.rules_yaml, region);
+    void* first_group = nullptr;
+    if (!read_yaml_rules_group(paths.rules_yaml, region, &first_group, err)) return false;
     storage_root_set_slot(root, kRootSlotGroupList, reinterpret_cast<uint64_t>(first_group));
 
     StrMap groups{};
-    read_yaml_groups(paths.rules_yaml, &groups, region, kYamlBuild);
+    if (read_yaml_groups(paths.rules_yaml, &groups, region, kYamlBuild, err) != 0) return false;
     store_strmap(root, storage_root_slot_offset(kRootSlotGroupsMap), groups);
 
     zero_slots(root, kRootSlotDictionaryMap, 2 * kStrMapSlotCount);
     StrMap dictionary{};
     StrMap letters{};
-    build_dictionary(&dictionary, &letters, &function_map, region);
+    if (!build_dictionary(&dictionary, &letters, &function_map, region, err)) return false;
     store_strmap(root, storage_root_slot_offset(kRootSlotDictionaryMap), dictionary);
     store_strmap(root, storage_root_slot_offset(kRootSlotLetterMap), letters);
 
     StrMap writeloggers{};
-    read_yaml_writeloggers(paths.rules_yaml, &writeloggers, region, kYamlBuild);
+    if (read_yaml_writeloggers(paths.rules_yaml, &writeloggers, region, kYamlBuild, err) != 0) return false;
     store_strmap(root, storage_root_slot_offset(kRootSlotWriteLoggerMap), writeloggers);
 
     int64_t signs = 0;
-    read_yaml_signs(paths.rules_yaml, &signs, kYamlBuild);
+    if (read_yaml_signs(paths.rules_yaml, &signs, kYamlBuild, err) != 0) return false;
     storage_set_i64(root, storage_root_slot_offset(kRootSlotRulesVersion), signs);
 
-    build_env_table(region, root, kEnvTableBuild);
-    link_rules_to_groups(first_rule, first_group, region);
+    if (!build_env_table(region, root, kEnvTableBuild, err)) return false;
+    if (!link_rules_to_groups(first_rule, first_group, region, err)) return false;
 
     SuffixSet exclusions{};
-    read_exclude_files(paths.exclude_files, &exclusions, region);
+    if (!read_exclude_files(paths.exclude_files, &exclusions, region, err)) return false;
     store_suffix_set(root, storage_root_slot_offset(kRootSlotExclusionSet), exclusions);
+    return true;
 }
 
-void link_rules_to_groups(void* first_rule, void* first_group, void* region) {
+bool link_rules_to_groups(void* first_rule, void* first_group, void* region, RulepackError* err) {
     // Each group id's groups in list order, and the last cell of each group: one pass over
     // the groups, then constant work per rule and cell.
     struct GroupTail {
@@ -105,17 +110,17 @@ void link_rules_to_groups(void* first_rule, void* first_group, void* region) {
         int64_t id = storage_get_i64(rule, kRuleIdOffset);
         int32_t group_id = storage_get_i32(rule, kRuleGroupIdOffset);
         if (group_id == 0)
-            rulepack_fail("[0124] Something wrong in rule id %lu and group", (unsigned long)id);
+            return rulepack_error(err, "[0124] Something wrong in rule id %lu and group", (unsigned long)id);
         const auto found = groups_of_id.find(group_id);
         if (found == groups_of_id.end())
-            rulepack_fail("[0126] Something wrong in rule id %lu and group %u does not exists",
-                          (unsigned long)id, (unsigned)group_id);
+            return rulepack_error(err, "[0126] Something wrong in rule id %lu and group %u does not exists",
+                                  (unsigned long)id, (unsigned)group_id);
         for (size_t position : found->second) {
             GroupTail& tail = tails[position];
             void* cell = brp_calloc(region, 1, (int32_t)kStorageGroupCellSize);
             if (!cell)
-                rulepack_fail(
-                    "[0125] Something wrong with rules-group creation generator. Not enough of memory");
+                return rulepack_error(
+                    err, "[0125] Something wrong with rules-group creation generator. Not enough of memory");
             storage_set_address(cell, kGroupCellRuleOffset, rule);
             if (tail.last_cell)
                 storage_set_address(tail.last_cell, kGroupCellNextOffset, cell);
@@ -124,25 +129,30 @@ void link_rules_to_groups(void* first_rule, void* first_group, void* region) {
             tail.last_cell = cell;
         }
     }
+    return true;
 }
 
-void build_env_table(void* region, void* root, EnvTableMode mode) {
+bool build_env_table(void* region, void* root, EnvTableMode mode, RulepackError* err) {
     if (mode == kEnvTableBuild) zero_slots(root, kRootSlotEnvNameTable, kRootEnvNameSlotCount);
     for (const StorageEnvName& env : kStorageEnvNames) {
         size_t slot = kRootSlotEnvNameTable + crc8_nrsc5(env.name);
         const char* stored = reinterpret_cast<const char*>(storage_root_get_slot(root, slot));
         if (mode == kEnvTableCheck) {
-            if (!stored) rulepack_fail("[0120] Something wrong on env table test can't find %s", env.name);
+            if (!stored)
+                return rulepack_error(err, "[0120] Something wrong on env table test can't find %s", env.name);
             if (strcmp(stored, env.name) != 0)
-                rulepack_fail("[0121] Something wrong on env table test wrong value %s=>%s", env.name,
-                              stored);
+                return rulepack_error(err, "[0121] Something wrong on env table test wrong value %s=>%s", env.name,
+                                      stored);
             continue;
         }
         if (stored)
-            rulepack_fail("[0122] Something wrong on env table generation %s with %s", env.name, stored);
+            return rulepack_error(err, "[0122] Something wrong on env table generation %s with %s", env.name,
+                                  stored);
         char* copy = brp_strdup(region, env.name);
         if (!copy)
-            rulepack_fail("[0123] Something wrong with mem alloc for env table for string %s", env.name);
+            return rulepack_error(err, "[0123] Something wrong with mem alloc for env table for string %s",
+                                  env.name);
         storage_root_set_slot(root, slot, reinterpret_cast<uint64_t>(copy));
     }
+    return true;
 }

@@ -44,7 +44,10 @@ bool file_exists(const char* path) {
 bool check_set_entries(const char* path, const SuffixSet* set, RulepackError* err) {
     if (!file_exists(path)) return true;
     suspicious_list_clear();
-    read_suspicious_list(path);
+    if (!read_suspicious_list(path, err)) {
+        suspicious_list_clear();
+        return false;
+    }
     for (const SuspiciousEntry* entry = suspicious_list_first(); entry; entry = entry->next) {
         if (suffix_set_find(set, entry->text, strlen(entry->text)) < 0)
             return rulepack_error(err, "[0130] Something wrong on finding of %s", entry->text);
@@ -219,15 +222,21 @@ bool verify_storage(void* image, bool region_checks, const RuleSourcePaths& path
         return false;
 
     if (region_checks) {
-        if (read_yaml_preffix(paths.rules_yaml, &function_map, image, kYamlCheck))
-            return map_dump_error(err, "[0141] Something wrong in STRING PREPARE", &function_map);
+        // A reader's own failure (kYamlReadFailed) already holds its line; 1 is a mismatch.
+        int found = read_yaml_preffix(paths.rules_yaml, &function_map, image, kYamlCheck, err);
+        if (found == kYamlReadFailed) return false;
+        if (found) return map_dump_error(err, "[0141] Something wrong in STRING PREPARE", &function_map);
         StrMap groups = load_strmap(root, storage_root_slot_offset(kRootSlotGroupsMap));
-        if (read_yaml_groups(paths.rules_yaml, &groups, image, kYamlCheck))
-            return map_dump_error(err, "[0142] Something wrong in STRING PREPARE", &groups);
-        if (read_yaml_danger(paths.rules_yaml, &function_map, kYamlCheck))
-            return map_dump_error(err, "[0143] Something wrong in STRING DANGER PREPARE", &function_map);
+        found = read_yaml_groups(paths.rules_yaml, &groups, image, kYamlCheck, err);
+        if (found == kYamlReadFailed) return false;
+        if (found) return map_dump_error(err, "[0142] Something wrong in STRING PREPARE", &groups);
+        found = read_yaml_danger(paths.rules_yaml, &function_map, kYamlCheck, err);
+        if (found == kYamlReadFailed) return false;
+        if (found) return map_dump_error(err, "[0143] Something wrong in STRING DANGER PREPARE", &function_map);
         StrMap writeloggers = load_strmap(root, storage_root_slot_offset(kRootSlotWriteLoggerMap));
-        if (read_yaml_writeloggers(paths.rules_yaml, &writeloggers, image, kYamlCheck)) {
+        found = read_yaml_writeloggers(paths.rules_yaml, &writeloggers, image, kYamlCheck, err);
+        if (found == kYamlReadFailed) return false;
+        if (found) {
             rulepack_error(err, "[0144] Something wrong in WRITELOGGERS PREPARE");
             StrMapIter it = strmap_iter_begin();
             while (const char* key = strmap_iter_next(&writeloggers, &it))
@@ -236,11 +245,12 @@ bool verify_storage(void* image, bool region_checks, const RuleSourcePaths& path
             return false;
         }
         int64_t signs = storage_get_i64(root, storage_root_slot_offset(kRootSlotRulesVersion));
-        if (read_yaml_signs(paths.rules_yaml, &signs, kYamlCheck))
-            return rulepack_error(err, "[0190] Something wrong in signs");
-        read_yaml_fp_rules(paths.rules_yaml,
-                           storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)), image,
-                           kYamlCheck);
+        found = read_yaml_signs(paths.rules_yaml, &signs, kYamlCheck, err);
+        if (found == kYamlReadFailed) return false;
+        if (found) return rulepack_error(err, "[0190] Something wrong in signs");
+        if (read_yaml_fp_rules(paths.rules_yaml, storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)),
+                               image, kYamlCheck, err) != 0)
+            return false;
     }
 
     if (!strmap_get(&function_map, "system"))
@@ -250,12 +260,13 @@ bool verify_storage(void* image, bool region_checks, const RuleSourcePaths& path
     if (!strmap_get(&function_map, "fopen"))
         return map_dump_error(err, "[0147] Something wrong in STRING PREPARE_file", &function_map);
 
-    yaml_scan_whole_file(paths.rules_yaml, "[0028] Failed to initialize parser!",
-                         "[0029] Failed to open file!");
-    yaml_scan_whole_file(paths.rules_yaml, "[0075] Failed to initialize parser!",
-                         "[0076] Failed to open file!");
+    if (!yaml_scan_whole_file(paths.rules_yaml, "[0028] Failed to initialize parser!", "[0029] Failed to open file!",
+                              err) ||
+        !yaml_scan_whole_file(paths.rules_yaml, "[0075] Failed to initialize parser!", "[0076] Failed to open file!",
+                              err))
+        return false;
 
-    build_env_table(image, root, kEnvTableCheck);
+    if (!build_env_table(image, root, kEnvTableCheck, err)) return false;
     return check_rules_in_groups(
         reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotRuleList)),
         reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotGroupList)), err);

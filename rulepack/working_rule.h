@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/suffix_set.h"
+#include "rulepack/rulepack_fail.h"
 #include "rulepack/stored_pattern.h"
 #include "shared-storage/string_map.h"
 
@@ -58,5 +59,6 @@ struct WorkingRule {
 void working_rule_free(WorkingRule* rule);
 
 // Region copy of a rule (with its funcnames map, sets and own FP lists); null when an
-// allocation fails. The copy's `next` is 0.
-void* copy_rule_to_region(void* region, const WorkingRule* rule);
+// allocation fails, with err filled when the failure has its own line (the FP lists).
+// The copy's `next` is 0.
+void* copy_rule_to_region(void* region, const WorkingRule* rule, RulepackError* err);

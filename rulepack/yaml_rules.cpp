@@ -91,24 +91,32 @@ constexpr TargetWord kTargetWords[] = {
     {"before_execution_negative", kRuleTargetBeforeExecutionNegative},
 };
 
-char* dup_or_fail(const char* text, const char* failure) {
+// A heap copy of text, or null with the failure line (a format naming text) in err.
+char* dup_or_error(const char* text, const char* failure, RulepackError* err) {
     char* copy = strdup(text);
-    if (!copy) rulepack_fail(failure, text);
+    if (!copy) {
+        // The failure lines are this file's literals, each with one %s.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        rulepack_error(err, failure, text);
+#pragma GCC diagnostic pop
+    }
     return copy;
 }
 
-// Calls item(trimmed text) for every comma-separated item of value.
+// Calls item(trimmed text) for every comma-separated item of value, until one returns false.
 template <typename OnItem>
-void for_each_item(const char* value, OnItem item) {
+bool for_each_item(const char* value, RulepackError* err, OnItem item) {
     const char* start = value;
     for (;;) {
         const char* comma = strchr(start, ',');
         std::string raw = comma ? std::string(start, (size_t)(comma - start)) : std::string(start);
         char* trimmed = trim_dup(raw.c_str());
-        if (!trimmed) rulepack_fail("[0018] Something wrong on functions list for rules creation");
-        item(trimmed);
+        if (!trimmed) return rulepack_error(err, "[0018] Something wrong on functions list for rules creation");
+        bool ok = item(trimmed);
         free(trimmed);
-        if (!comma) break;
+        if (!ok) return false;
+        if (!comma) return true;
         start = comma + 1;
     }
 }
@@ -122,7 +130,7 @@ bool is_number_zero(const char* text) {
     return strtoll(p, nullptr, 10) == 0;
 }
 
-void set_detection(WorkingRule* rule, const char* value) {
+bool set_detection(WorkingRule* rule, const char* value, RulepackError* err) {
     free(rule->detection);
     rule->detection = nullptr;
     stored_pattern_free_heap(&rule->detection_pattern);
@@ -136,14 +144,15 @@ void set_detection(WorkingRule* rule, const char* value) {
     if (strncmp(value, "s:", 2) == 0) {
         rule->trace_test = kTraceTestPrefix;
         rule->trace_prefix =
-            dup_or_fail(value + 2, "[0191] Something wrong with yaml paser. Not enough of memory for %s");
+            dup_or_error(value + 2, "[0191] Something wrong with yaml paser. Not enough of memory for %s", err);
+        if (!rule->trace_prefix) return false;
         rule->trace_prefix_length = strlen(rule->trace_prefix);
-        return;
+        return true;
     }
     if (strncmp(value, "c:", 2) == 0) {
         rule->trace_test = kTraceTestLetter;
         rule->trace_letter = value[2];
-        return;
+        return true;
     }
     if (strncmp(value, "r:", 2) == 0) {
         expression = value + 2;
@@ -152,8 +161,10 @@ void set_detection(WorkingRule* rule, const char* value) {
     rule->trace_test = kTraceTestRegex;
     // The call trace is matched from its start: the expression is anchored unless it is.
     std::string anchored = expression[0] == '^' ? std::string(expression) : "^" + std::string(expression);
-    rule->detection = dup_or_fail(anchored.c_str(), failure);
+    rule->detection = dup_or_error(anchored.c_str(), failure, err);
+    if (!rule->detection) return false;
     compile_regex_blob(rule->detection, &rule->detection_pattern, nullptr);
+    return true;
 }
 
 void free_condition(WorkingCondition* condition) {
@@ -164,10 +175,11 @@ void free_condition(WorkingCondition* condition) {
 
 // check_buf, file_op_name, file_op_content, script_ext: "r:" an expression, any other
 // one-letter prefix plain text; values without a prefix are ignored.
-void set_condition(WorkingCondition* condition, const char* value, const char* failure) {
-    if (strlen(value) < 3 || value[1] != ':') return;
+bool set_condition(WorkingCondition* condition, const char* value, const char* failure, RulepackError* err) {
+    if (strlen(value) < 3 || value[1] != ':') return true;
     free_condition(condition);
-    condition->text = dup_or_fail(value + 2, failure);
+    condition->text = dup_or_error(value + 2, failure, err);
+    if (!condition->text) return false;
     condition->length = (int32_t)strlen(condition->text);
     if (value[0] == 'r') {
         condition->kind = kConditionKindRegex;
@@ -175,6 +187,7 @@ void set_condition(WorkingCondition* condition, const char* value, const char* f
     } else {
         condition->kind = kConditionKindPrefix;
     }
+    return true;
 }
 
 void free_fp_set(WorkingRule* rule) {
@@ -195,70 +208,87 @@ void free_fp_set(WorkingRule* rule) {
     rule->fp_count = 0;
 }
 
-void set_fp_list(WorkingRule* rule, const char* value) {
+bool set_fp_list(WorkingRule* rule, const char* value, RulepackError* err) {
     free_fp_set(rule);
     int32_t count = 0;
-    for_each_item(value, [&](const char* item) {
+    bool counted = for_each_item(value, err, [&](const char* item) {
         long id = strtol(item, nullptr, 10);
         if (id < 1)
-            rulepack_fail(
-                "[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list %s",
+            return rulepack_error(
+                err, "[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list %s",
                 item);
         if (!fp_entry_first())
-            rulepack_fail(
-                "[0020] Something wrong on functions list for rules creation. Incorrect fp_rules list %s. "
+            return rulepack_error(
+                err, "[0020] Something wrong on functions list for rules creation. Incorrect fp_rules list %s. "
                 "But fps not exists",
                 item);
         if (id > INT32_MAX || !fp_entry_find((int32_t)id))
-            rulepack_fail(
-                "[0019] Something wrong on functions list for rules creation. Incorrect fp_rules list %s. "
+            return rulepack_error(
+                err, "[0019] Something wrong on functions list for rules creation. Incorrect fp_rules list %s. "
                 "But fp not exists",
                 item);
         ++count;
+        return true;
     });
+    if (!counted) return false;
     rule->fp_count = count;
     suffix_set_init(&rule->fp_files, (uint32_t)count, nullptr);
     rule->fp_lists = static_cast<WorkingFpRecord**>(calloc((size_t)count, sizeof(WorkingFpRecord*)));
-    if (!rule->fp_lists) rulepack_fail("[0022] Failed to create fp_rules private array for %s!", value);
+    if (!rule->fp_lists) return rulepack_error(err, "[0022] Failed to create fp_rules private array for %s!", value);
     // An id brings only the first fp_rule that carries it.
-    for_each_item(value, [&](const char* item) {
+    bool filed = for_each_item(value, err, [&](const char* item) {
         const FpEntry* entry = fp_entry_find((int32_t)strtol(item, nullptr, 10));
         if (entry->filename && suffix_set_find(&rule->fp_files, entry->filename, strlen(entry->filename)) < 0)
             suffix_set_insert(&rule->fp_files, entry->filename, strlen(entry->filename));
+        return true;
     });
-    for_each_item(value, [&](const char* item) {
+    if (!filed) return false;
+    return for_each_item(value, err, [&](const char* item) {
         const FpEntry* entry = fp_entry_find((int32_t)strtol(item, nullptr, 10));
         int index =
             entry->filename ? suffix_set_find(&rule->fp_files, entry->filename, strlen(entry->filename)) : -1;
         if (index < 0)
-            rulepack_fail("[0023] Something wrong with yaml generator. Can't find info for %s, fp_rule %s",
-                          entry->filename ? entry->filename : "(no filename)", item);
-        if (!entry->detection) return;  // an fp_rule without a detection adds no pattern
+            return rulepack_error(err,
+                                  "[0023] Something wrong with yaml generator. Can't find info for %s, fp_rule %s",
+                                  entry->filename ? entry->filename : "(no filename)", item);
+        if (!entry->detection) return true;  // an fp_rule without a detection adds no pattern
         WorkingFpRecord* record = static_cast<WorkingFpRecord*>(calloc(1, sizeof *record));
         if (!record)
-            rulepack_fail("[0024] Something wrong with yaml generator. Not enough of memory for fp_rules");
-        record->detection = dup_or_fail(
-            entry->detection, "[0025] Something wrong with yaml paser. Not enough of memory for %s");
+            return rulepack_error(err,
+                                  "[0024] Something wrong with yaml generator. Not enough of memory for fp_rules");
+        record->detection = dup_or_error(
+            entry->detection, "[0025] Something wrong with yaml paser. Not enough of memory for %s", err);
+        if (!record->detection) {
+            free(record);
+            return false;
+        }
         compile_regex_blob(record->detection, &record->pattern, nullptr);
         record->next = rule->fp_lists[index];
         rule->fp_lists[index] = record;
+        return true;
     });
 }
 
-void set_danger_files(WorkingRule* rule, const char* value, const std::string& list_dir) {
+bool set_danger_files(WorkingRule* rule, const char* value, const std::string& list_dir, RulepackError* err) {
     suspicious_list_clear();
-    for_each_item(value, [&](const char* item) {
+    bool read = for_each_item(value, err, [&](const char* item) {
         std::string path = list_dir + VEXA_SUSPICIOUS_LIST_PREFIX + item;
-        if (path.size() < 4096) read_suspicious_list(path.c_str());
+        return path.size() >= 4096 || read_suspicious_list(path.c_str(), err);
     });
+    if (!read) {
+        suspicious_list_clear();
+        return false;
+    }
     if (rule->danger_files.capacity) suffix_set_free(&rule->danger_files);
     rule->danger_files = SuffixSet{};
     suspicious_list_to_set(&rule->danger_files, nullptr);
     rule->has_danger_files = 1;
     suspicious_list_clear();
+    return true;
 }
 
-void apply_value(WorkingRule* rule, RuleKey key, const char* value, const std::string& list_dir) {
+bool apply_value(WorkingRule* rule, RuleKey key, const char* value, const std::string& list_dir,
+                 RulepackError* err) {
     switch (key) {
         case kKeyId:
             rule->id = leading_int(value);
@@ -266,37 +296,33 @@ void apply_value(WorkingRule* rule, RuleKey key, const char* value, const std::s
         case kKeyDescription:
             free(rule->description);
             rule->description =
-                dup_or_fail(value, "[0013] Something wrong with yaml paser. Not enough of memory for %s");
-            break;
+                dup_or_error(value, "[0013] Something wrong with yaml paser. Not enough of memory for %s", err);
+            return rule->description != nullptr;
         case kKeyDetection:
-            set_detection(rule, value);
-            break;
+            return set_detection(rule, value, err);
         case kKeyCheckFp:
             if (is_number_zero(value) || strcmp(value, "no") == 0 || strcmp(value, "false") == 0)
                 rule->no_fp_check = 1;
             break;
         case kKeyCheckBuf:
-            set_condition(&rule->check_buf, value,
-                          "[0015] Something wrong with yaml paser. Not enough of memory for %s");
-            break;
+            return set_condition(&rule->check_buf, value,
+                                 "[0015] Something wrong with yaml paser. Not enough of memory for %s", err);
         case kKeyFileOpName:
-            set_condition(&rule->file_op_name, value,
-                          "[0015] Something wrong with yaml paser. Not enough of memory for %s");
-            break;
+            return set_condition(&rule->file_op_name, value,
+                                 "[0015] Something wrong with yaml paser. Not enough of memory for %s", err);
         case kKeyFileOpContent:
-            set_condition(&rule->file_op_content, value,
-                          "[0015] Something wrong with yaml paser. Not enough of memory for %s");
-            break;
+            return set_condition(&rule->file_op_content, value,
+                                 "[0015] Something wrong with yaml paser. Not enough of memory for %s", err);
         case kKeyCheckExt:
             free(rule->check_ext);
             rule->check_ext =
-                dup_or_fail(value, "[0016] Something wrong with yaml paser. Not enough of memory for %s");
+                dup_or_error(value, "[0016] Something wrong with yaml paser. Not enough of memory for %s", err);
+            if (!rule->check_ext) return false;
             rule->check_ext_length = strlen(value);
             break;
         case kKeyScriptExt:
-            set_condition(&rule->script_ext, value,
-                          "[0017] Something wrong with yaml paser. Not enough of memory for %s");
-            break;
+            return set_condition(&rule->script_ext, value,
+                                 "[0017] Something wrong with yaml paser. Not enough of memory for %s", err);
         case kKeyLevel:
             rule->level = leading_int(value);
             break;
@@ -317,14 +343,14 @@ void apply_value(WorkingRule* rule, RuleKey key, const char* value, const std::s
                 rule->action = kRuleActionNone;
             break;
         case kKeyFuncname:
-            for_each_item(value, [&](const char* item) {
-                if (strmap_get(&rule->funcnames, item)) return;
+            return for_each_item(value, err, [&](const char* item) {
+                if (strmap_get(&rule->funcnames, item)) return true;
                 const int32_t one = 1;
                 if (strmap_put(&rule->funcnames, item, &one, sizeof one) != 0)
-                    rulepack_fail("[0018] Something wrong on functions list for rules creation");
+                    return rulepack_error(err, "[0018] Something wrong on functions list for rules creation");
                 rule->has_funcnames = 1;
+                return true;
             });
-            break;
         case kKeyCheckBlock:
             if (leading_int(value) == 0) rule->check_block = kCheckBlockNone;
             if (strcmp(value, "yes") == 0 || strcmp(value, "true") == 0) rule->check_block = kCheckBlockOn;
@@ -333,35 +359,37 @@ void apply_value(WorkingRule* rule, RuleKey key, const char* value, const std::s
             if (strcmp(value, "yes") == 0 || strcmp(value, "true") == 0) rule->check_block = kCheckBlockExcl;
             break;
         case kKeyDangerFiles:
-            set_danger_files(rule, value, list_dir);
-            break;
+            return set_danger_files(rule, value, list_dir, err);
         case kKeyCheckFpList:
-            set_fp_list(rule, value);
-            break;
+            return set_fp_list(rule, value, err);
         case kKeyTarget:
             rule->target = 0;
-            for_each_item(value, [&](const char* item) {
+            return for_each_item(value, err, [&](const char* item) {
                 for (const TargetWord& w : kTargetWords)
                     if (strcmp(item, w.word) == 0) rule->target |= w.flag;
+                return true;
             });
-            break;
         case kKeyScript:
             free(rule->script);
+            rule->script = nullptr;
+            if (!value[0]) break;
             rule->script =
-                value[0] ? dup_or_fail(value,
-                                       "[0013] Something wrong with yaml paser. Not enough of memory for %s")
-                         : nullptr;
-            break;
+                dup_or_error(value, "[0013] Something wrong with yaml paser. Not enough of memory for %s", err);
+            return rule->script != nullptr;
         case kKeyCheckRight:
         case kKeyCheckWrong:
         case kKeyNone:
             break;
     }
+    return true;
 }
 
-WorkingRule* new_working_rule() {
+WorkingRule* new_working_rule(RulepackError* err) {
     WorkingRule* rule = static_cast<WorkingRule*>(calloc(1, sizeof *rule));
-    if (!rule) rulepack_fail("[0011] Something wrong with yaml generator. Not enough of memory");
+    if (!rule) {
+        rulepack_error(err, "[0011] Something wrong with yaml generator. Not enough of memory");
+        return nullptr;
+    }
     rule->action = kRuleActionNone;
     return rule;
 }
@@ -369,17 +397,18 @@ WorkingRule* new_working_rule() {
 // A rule that named a script leaves the working list for that script's list in the map
 // once the rule is complete, so every key of the rule (also those after `script`) lands
 // in it.
-void settle_script_rule(WorkingRule** working_list, WorkingRule* rule, StrMap* script_map) {
-    if (!script_map || !rule || !rule->script) return;
+bool settle_script_rule(WorkingRule** working_list, WorkingRule* rule, StrMap* script_map, RulepackError* err) {
+    if (!script_map || !rule || !rule->script) return true;
     if (*working_list == rule) *working_list = rule->next;
     WorkingRule** holder = static_cast<WorkingRule**>(strmap_get(script_map, rule->script));
     rule->next = holder ? *holder : nullptr;
     if (holder) {
         *holder = rule;
     } else if (strmap_put(script_map, rule->script, &rule, sizeof rule) != 0) {
-        rulepack_fail(
-            "[0012] Something wrong with yaml paser. Not enough of memory for rules function map creation");
+        return rulepack_error(
+            err, "[0012] Something wrong with yaml paser. Not enough of memory for rules function map creation");
     }
+    return true;
 }
 
 }  // namespace
@@ -401,10 +430,15 @@ void working_rule_free(WorkingRule* rule) {
     free(rule);
 }
 
-void* read_yaml_rules(const char* path, void* region, StrMap* script_map, const char* list_dir_text) {
+bool read_yaml_rules(const char* path, void* region, StrMap* script_map, const char* list_dir_text,
+                     void** first_out, RulepackError* err) {
+    *first_out = nullptr;
     const std::string list_dir = list_dir_text;
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, "[0009] Failed to initialize parser!", "[0010] Failed to open file!");
+    if (!yaml_reader_open(&reader, path, "[0009] Failed to initialize parser!", "[0010] Failed to open file!",
+                          err))
+        return false;
+    bool ok = true;
     bool rules_seen = false;
     bool in_rule = false;
     RuleKey key = kKeyNone;
@@ -430,35 +464,46 @@ void* read_yaml_rules(const char* path, void* region, StrMap* script_map, const 
                 break;
             case kYamlBlockEntry:
                 if (!rules_seen) break;
-                settle_script_rule(&working, current, script_map);
-                current = new_working_rule();
+                ok = settle_script_rule(&working, current, script_map, err);
+                current = ok ? new_working_rule(err) : nullptr;
+                if (!current) {
+                    ok = false;
+                    break;
+                }
                 current->next = working;
                 working = current;
                 break;
             case kYamlValueScalar:
-                if (in_rule && key != kKeyNone && current) apply_value(current, key, text, list_dir);
+                if (in_rule && key != kKeyNone && current) ok = apply_value(current, key, text, list_dir, err);
                 break;
             default:
                 break;
         }
+        if (!ok) break;
     }
     yaml_reader_close(&reader);
-    settle_script_rule(&working, current, script_map);
+    if (reader.failed) ok = false;
+    if (ok) ok = settle_script_rule(&working, current, script_map, err);
 
     void* first = nullptr;
     // Copied newest first, each copy in front of the previous: the stored list is in file order.
     for (WorkingRule* rule = working; rule;) {
         WorkingRule* older = rule->next;
-        if (region) {
-            void* copy = copy_rule_to_region(region, rule);
-            if (!copy) rulepack_fail("[0027] Something wrong on copy rules list to storage");
-            storage_set_address(copy, kRuleNextOffset, first);
-            first = copy;
+        if (region && ok) {
+            void* copy = copy_rule_to_region(region, rule, err);
+            if (copy) {
+                storage_set_address(copy, kRuleNextOffset, first);
+                first = copy;
+            } else {
+                ok = false;
+                if (err->text.empty()) rulepack_error(err, "[0027] Something wrong on copy rules list to storage");
+            }
         }
         working_rule_free(rule);
         rule = older;
     }
-    return first;
+    *first_out = ok ? first : nullptr;
+    return ok;
 }
 
 void script_map_free(StrMap* script_map) {

@@ -64,9 +64,9 @@ bool first_sight(StrMap* seen, const char* name) {
 // The pass shared by preffix and groups: pairs of a one-pair mapping list.
 template <typename OnPair>
 int read_pair_section(const char* path, const char* section, const char* init_failure,
-                      const char* open_failure, OnPair on_pair) {
+                      const char* open_failure, RulepackError* err, OnPair on_pair) {
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, init_failure, open_failure);
+    if (!yaml_reader_open(&reader, path, init_failure, open_failure, err)) return kYamlReadFailed;
     NestedSection nested{section, false, 0};
     char current_key[kKeyTextSize] = {0};
     bool have_key = false;
@@ -80,14 +80,12 @@ int read_pair_section(const char* path, const char* section, const char* init_fa
             copy_key(current_key, text);
             have_key = true;
         } else if (kind == kYamlValueScalar && have_key) {
-            if (on_pair(current_key, text) != 0) {
-                result = 1;
-                break;
-            }
+            result = on_pair(current_key, text);
+            if (result != 0) break;
         }
     }
     yaml_reader_close(&reader);
-    return result;
+    return reader.failed ? kYamlReadFailed : result;
 }
 
 FpEntry* fp_entry_append() {
@@ -127,9 +125,11 @@ struct FpEntryTracker {
     }
 };
 
-uint32_t count_fp_rules(const char* path) {
+bool count_fp_rules(const char* path, uint32_t* count_out, RulepackError* err) {
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, "[0086] Failed to initialize parser!", "[0087] Failed to open file!");
+    if (!yaml_reader_open(&reader, path, "[0086] Failed to initialize parser!", "[0087] Failed to open file!",
+                          err))
+        return false;
     FpEntryTracker tracker;
     uint32_t count = 0;
     for (;;) {
@@ -139,14 +139,17 @@ uint32_t count_fp_rules(const char* path) {
         if (tracker.follow(kind, text)) ++count;
     }
     yaml_reader_close(&reader);
-    return count;
+    *count_out = count;
+    return !reader.failed;
 }
 
 // Fills the global set's file names. Only values of a "filename" key count: another key
 // of the entry ends the selection, so a sample text cannot take a file name's place.
-void collect_fp_filenames(const char* path, SuffixSet* files) {
+bool collect_fp_filenames(const char* path, SuffixSet* files, RulepackError* err) {
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, "[0089] Failed to initialize parser!", "[0090] Failed to open file!");
+    if (!yaml_reader_open(&reader, path, "[0089] Failed to initialize parser!", "[0090] Failed to open file!",
+                          err))
+        return false;
     FpEntryTracker tracker;
     bool filename_selected = false;
     for (;;) {
@@ -165,6 +168,7 @@ void collect_fp_filenames(const char* path, SuffixSet* files) {
             suffix_set_insert(files, text, strlen(text));
     }
     yaml_reader_close(&reader);
+    return !reader.failed;
 }
 
 void* fp_list_head(const void* lists, int index) {
@@ -172,17 +176,17 @@ void* fp_list_head(const void* lists, int index) {
 }
 
 // Build: a new FP pattern record for the current file's list (newest first).
-void add_fp_pattern(const SuffixSet* files, void* lists, const char* filename, const char* detection,
-                    void* region) {
+bool add_fp_pattern(const SuffixSet* files, void* lists, const char* filename, const char* detection,
+                    void* region, RulepackError* err) {
     int index = suffix_set_find(files, filename, strlen(filename));
     if (index < 0)
-        rulepack_fail("[0100] Something wrong with yaml generator. Can't find info for %s", filename);
+        return rulepack_error(err, "[0100] Something wrong with yaml generator. Can't find info for %s", filename);
     void* record = brp_calloc(region, 1, (int32_t)kStorageRuleSize);
     if (!record)
-        rulepack_fail("[0101] Something wrong with yaml generator. Not enough of memory for fp_rules");
+        return rulepack_error(err, "[0101] Something wrong with yaml generator. Not enough of memory for fp_rules");
     char* copy = brp_strdup(region, detection);
     if (!copy)
-        rulepack_fail("[0102] Something wrong with yaml paser. Not enough of memory for %s", detection);
+        return rulepack_error(err, "[0102] Something wrong with yaml paser. Not enough of memory for %s", detection);
     StoredPattern pattern;
     compile_regex_blob(detection, &pattern, region);
     storage_set_address(record, kRuleDetectionOffset, copy);
@@ -193,6 +197,7 @@ void add_fp_pattern(const SuffixSet* files, void* lists, const char* filename, c
     storage_set_u64(record, kRuleDetectionStudySizeOffset, pattern.study_size);
     storage_set_address(record, kRuleNextOffset, fp_list_head(lists, index));
     storage_set_address(lists, (size_t)index * 8, record);
+    return true;
 }
 
 struct FpCheckState {
@@ -200,23 +205,25 @@ struct FpCheckState {
     const void* record = nullptr;
 };
 
-void check_fp_detection(FpCheckState* state, const SuffixSet* files, const void* lists, const char* value) {
+bool check_fp_detection(FpCheckState* state, const SuffixSet* files, const void* lists, const char* value,
+                        RulepackError* err) {
     int index = suffix_set_find(files, state->filename, strlen(state->filename));
     if (index < 0)
-        rulepack_fail("[0097] Something wrong with yaml generator check. Can't find info for %s",
+        return rulepack_error(err, "[0097] Something wrong with yaml generator check. Can't find info for %s",
                       state->filename);
     const void* record = lists ? fp_list_head(lists, index) : nullptr;
     if (!record)
-        rulepack_fail("[0098] Something wrong with yaml generator check. Can't find info for %s. Empty list",
+        return rulepack_error(err, "[0098] Something wrong with yaml generator check. Can't find info for %s. Empty list",
                       state->filename);
     for (; record; record = storage_get_address(record, kRuleNextOffset)) {
         const char* detection = storage_get_text(record, kRuleDetectionOffset);
         if (detection && strcmp(detection, value) == 0) break;
     }
     if (!record)
-        rulepack_fail("[0099] Something wrong with yaml generator check. Can't find info for %s. Rule %s",
+        return rulepack_error(err, "[0099] Something wrong with yaml generator check. Can't find info for %s. Rule %s",
                       state->filename, value);
     state->record = record;
+    return true;
 }
 
 int run_fp_record(const void* record, const char* sample) {
@@ -226,33 +233,34 @@ int run_fp_record(const void* record, const char* sample) {
                                   storage_get_u64(record, kRuleDetectionStudySizeOffset), sample);
 }
 
-void check_fp_sample(const FpCheckState* state, const char* value, bool must_match) {
+bool check_fp_sample(const FpCheckState* state, const char* value, bool must_match, RulepackError* err) {
     if (!state->record) {
         if (must_match)
-            rulepack_fail("[0104] Something wrong with yaml generator check. Can't find info for %s:      %s",
+            return rulepack_error(err, "[0104] Something wrong with yaml generator check. Can't find info for %s:      %s",
                           state->filename, value);
-        rulepack_fail(
-            "[0107] Something wrong with yaml generator check. Can't find info for (right) %s:       %s",
+        return rulepack_error(
+            err, "[0107] Something wrong with yaml generator check. Can't find info for (right) %s:       %s",
             state->filename, value);
     }
     const char* detection = storage_get_text(state->record, kRuleDetectionOffset);
     if (storage_get_i32(state->record, kRuleDetectionStatusOffset) < 0) {
         if (must_match)
-            rulepack_fail(
-                "[0106] Something wrong with yaml generator check. Can't find info for %s:        %s",
+            return rulepack_error(
+                err, "[0106] Something wrong with yaml generator check. Can't find info for %s:        %s",
                 detection, value);
-        rulepack_fail(
-            "[0109] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s",
+        return rulepack_error(
+            err, "[0109] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s",
             detection, value);
     }
     int matched = run_fp_record(state->record, value);
     if (must_match && !matched)
-        rulepack_fail("[0105] Something wrong with yaml generator check. Can't find info for %s:        %s",
+        return rulepack_error(err, "[0105] Something wrong with yaml generator check. Can't find info for %s:        %s",
                       detection, value);
     if (!must_match && matched)
-        rulepack_fail(
-            "[0108] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s",
+        return rulepack_error(
+            err, "[0108] Something wrong with yaml generator check. Can't find info for (wrong) %s:        %s",
             detection, value);
+    return true;
 }
 
 }  // namespace
@@ -267,19 +275,21 @@ const FpEntry* fp_entry_find(int32_t fp_id) {
     return nullptr;
 }
 
-int64_t parse_long(const char* text) {
+bool parse_long(const char* text, int64_t* out, RulepackError* err) {
     errno = 0;
     char* end = nullptr;
     long long value = strtoll(text, &end, 0);
     int error = errno;
     if (end == text || *end != 0 || error != 0) {
         if (error != ERANGE) error = 0;
-        rulepack_fail("[0200] Can't convert a %s signed long (Errno:%d, %s)", text, error, strerror(error));
+        return rulepack_error(err, "[0200] Can't convert a %s signed long (Errno:%d, %s)", text, error,
+                              strerror(error));
     }
-    return (int64_t)value;
+    *out = (int64_t)value;
+    return true;
 }
 
-uint32_t parse_ulong(const char* text) {
+bool parse_ulong(const char* text, uint32_t* out, RulepackError* err) {
     errno = 0;
     char* end = nullptr;
     unsigned long long value = strtoull(text, &end, 0);
@@ -288,10 +298,11 @@ uint32_t parse_ulong(const char* text) {
     if (error == 0 && end != text && *end == 0 && (value > UINT32_MAX || strchr(text, '-'))) error = ERANGE;
     if (end == text || *end != 0 || error != 0) {
         if (error != ERANGE) error = 0;
-        rulepack_fail("[0198] Can't convert a %s into unsigned long (Errno:%d, %s)", text, error,
-                      strerror(error));
+        return rulepack_error(err, "[0198] Can't convert a %s into unsigned long (Errno:%d, %s)", text, error,
+                              strerror(error));
     }
-    return (uint32_t)value;
+    *out = (uint32_t)value;
+    return true;
 }
 
 int32_t leading_int(const char* text) {
@@ -301,10 +312,11 @@ int32_t leading_int(const char* text) {
     return (int32_t)value;
 }
 
-int read_yaml_preffix(const char* path, StrMap* function_map, void* region, YamlReadMode mode) {
+int read_yaml_preffix(const char* path, StrMap* function_map, void* region, YamlReadMode mode,
+                      RulepackError* err) {
     StrMap seen{};
     int result = read_pair_section(
-        path, "preffix", "[0084] Failed to initialize parser!", "[0085] Failed to open file!",
+        path, "preffix", "[0084] Failed to initialize parser!", "[0085] Failed to open file!", err,
         [&](const char* key, const char* name) -> int {
             const char* category = static_cast<const char*>(strmap_get(function_map, name));
             if (mode == kYamlCheck) {
@@ -314,41 +326,50 @@ int read_yaml_preffix(const char* path, StrMap* function_map, void* region, Yaml
             // The category text is the letter, its danger mark and its list flags: a longer
             // key would shift the marks that the engine reads. Refused also on a repeated
             // name, whose pair is otherwise passed over.
-            if (strlen(key) != 1)
-                rulepack_fail("[0204] Wrong preffix key '%s' for %s: a category is one character", key, name);
+            if (strlen(key) != 1) {
+                rulepack_error(err, "[0204] Wrong preffix key '%s' for %s: a category is one character", key,
+                               name);
+                return kYamlReadFailed;
+            }
             if (category) return 0;  // the first pair of a name wins
             const char text[kCategoryTextLength + 1] = {key[0], kCategoryPlainMark, kCategoryListFlagsBase,
                                                         0};
-            if (brp_strmap_put(function_map, name, text, sizeof text, region) != 0)
-                rulepack_fail("Something wrong on fields reading");
+            if (brp_strmap_put(function_map, name, text, sizeof text, region) != 0) {
+                rulepack_error(err, "Something wrong on fields reading");
+                return kYamlReadFailed;
+            }
             return 0;
         });
     strmap_free(&seen);
     return result;
 }
 
-int read_yaml_groups(const char* path, StrMap* groups_map, void* region, YamlReadMode mode) {
+int read_yaml_groups(const char* path, StrMap* groups_map, void* region, YamlReadMode mode,
+                     RulepackError* err) {
     StrMap seen{};
     int result =
-        read_pair_section(path, "groups", "[0111] Failed to initialize parser!",
-                          "[0112] Failed to open file!", [&](const char* key, const char* value) -> int {
+        read_pair_section(path, "groups", "[0111] Failed to initialize parser!", "[0112] Failed to open file!",
+                          err, [&](const char* key, const char* value) -> int {
                               const char* stored = static_cast<const char*>(strmap_get(groups_map, value));
                               if (mode == kYamlCheck) {
                                   if (!first_sight(&seen, value)) return 0;
                                   return stored && stored[0] != key[0] ? 1 : 0;
                               }
                               if (stored) return 0;
-                              if (brp_strmap_put(groups_map, value, key, strlen(key) + 1, region) != 0)
-                                  rulepack_fail("[0113] Something wrong on fields reading");
+                              if (brp_strmap_put(groups_map, value, key, strlen(key) + 1, region) != 0) {
+                                  rulepack_error(err, "[0113] Something wrong on fields reading");
+                                  return kYamlReadFailed;
+                              }
                               return 0;
                           });
     strmap_free(&seen);
     return result;
 }
 
-int read_yaml_danger(const char* path, StrMap* function_map, YamlReadMode mode) {
+int read_yaml_danger(const char* path, StrMap* function_map, YamlReadMode mode, RulepackError* err) {
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, "[0114] Failed to initialize parser!", "[0115] Failed to open file!");
+    if (!yaml_reader_open(&reader, path, "[0114] Failed to initialize parser!", "[0115] Failed to open file!", err))
+        return kYamlReadFailed;
     NestedSection nested{"danger", false, 0};
     int result = 0;
     for (;;) {
@@ -366,12 +387,13 @@ int read_yaml_danger(const char* path, StrMap* function_map, YamlReadMode mode) 
         }
     }
     yaml_reader_close(&reader);
-    return result;
+    return reader.failed ? kYamlReadFailed : result;
 }
 
-int read_yaml_writeloggers(const char* path, StrMap* writelogger_map, void* region, YamlReadMode mode) {
+int read_yaml_writeloggers(const char* path, StrMap* writelogger_map, void* region, YamlReadMode mode, RulepackError* err) {
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, "[0116] Failed to initialize parser!", "[0117] Failed to open file!");
+    if (!yaml_reader_open(&reader, path, "[0116] Failed to initialize parser!", "[0117] Failed to open file!", err))
+        return kYamlReadFailed;
     bool inside = false;
     int result = 0;
     const int32_t one = 1;
@@ -399,12 +421,13 @@ int read_yaml_writeloggers(const char* path, StrMap* writelogger_map, void* regi
         }
     }
     yaml_reader_close(&reader);
-    return result;
+    return reader.failed ? kYamlReadFailed : result;
 }
 
-int read_yaml_signs(const char* path, int64_t* signs, YamlReadMode mode) {
+int read_yaml_signs(const char* path, int64_t* signs, YamlReadMode mode, RulepackError* err) {
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, "[0180] Failed to initialize parser!", "[0181] Failed to open file!");
+    if (!yaml_reader_open(&reader, path, "[0180] Failed to initialize parser!", "[0181] Failed to open file!", err))
+        return kYamlReadFailed;
     bool inside = false;
     int result = 0;
     for (;;) {
@@ -420,7 +443,11 @@ int read_yaml_signs(const char* path, int64_t* signs, YamlReadMode mode) {
             continue;
         }
         if (kind != kYamlValueScalar) continue;
-        int64_t value = parse_long(text);
+        int64_t value = 0;
+        if (!parse_long(text, &value, err)) {
+            result = kYamlReadFailed;
+            break;
+        }
         if (mode == kYamlBuild)
             *signs = value;
         else
@@ -428,12 +455,15 @@ int read_yaml_signs(const char* path, int64_t* signs, YamlReadMode mode) {
         break;
     }
     yaml_reader_close(&reader);
-    return result;
+    return reader.failed ? kYamlReadFailed : result;
 }
 
-void* read_yaml_rules_group(const char* path, void* region) {
+bool read_yaml_rules_group(const char* path, void* region, void** first_out, RulepackError* err) {
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, "[0071] Failed to initialize parser!", "[0072] Failed to open file!");
+    if (!yaml_reader_open(&reader, path, "[0071] Failed to initialize parser!", "[0072] Failed to open file!",
+                          err))
+        return false;
+    bool ok = true;
     enum Field { kNoField, kGroupId, kGroupName, kAppNameId, kEnabled } field = kNoField;
     bool in_section = false;
     bool in_group = false;
@@ -459,7 +489,10 @@ void* read_yaml_rules_group(const char* path, void* region) {
         if (!in_section) continue;
         if (kind == kYamlBlockEntry) {
             void* group = brp_calloc(region, 1, (int32_t)kStorageGroupSize);
-            if (!group) rulepack_fail("[0073] Something wrong with yaml generator. Not enough of memory");
+            if (!group) {
+                ok = rulepack_error(err, "[0073] Something wrong with yaml generator. Not enough of memory");
+                break;
+            }
             if (last)
                 storage_set_address(last, kGroupNextOffset, group);
             else
@@ -486,36 +519,45 @@ void* read_yaml_rules_group(const char* path, void* region) {
                 break;
             case kGroupName: {
                 char* copy = brp_strdup(region, text);
-                if (!copy)
-                    rulepack_fail("[0074] Something wrong with yaml paser. Not enough of memory for %s",
-                                  text);
+                if (!copy) {
+                    ok = rulepack_error(err, "[0074] Something wrong with yaml paser. Not enough of memory for %s",
+                                        text);
+                    break;
+                }
                 storage_set_address(last, kGroupNameOffset, copy);
                 break;
             }
-            case kAppNameId:
-                storage_set_u32(last, kGroupAppNameIdOffset, parse_ulong(text));
+            case kAppNameId: {
+                uint32_t app_name_id = 0;
+                ok = parse_ulong(text, &app_name_id, err);
+                storage_set_u32(last, kGroupAppNameIdOffset, app_name_id);
                 break;
+            }
             case kEnabled:
                 if (strcmp(text, "yes") == 0) storage_set_i32(last, kGroupEnabledOffset, 1);
                 break;
             case kNoField:
                 break;
         }
+        if (!ok) break;
     }
     yaml_reader_close(&reader);
-    return first;
+    *first_out = first;
+    return ok && !reader.failed;
 }
 
-int read_yaml_fp_rules(const char* path, void* fp_set_record, void* region, YamlReadMode mode) {
+int read_yaml_fp_rules(const char* path, void* fp_set_record, void* region, YamlReadMode mode,
+                       RulepackError* err) {
     SuffixSet files{};
     void* lists = nullptr;
     if (mode == kYamlBuild) {
-        uint32_t count = count_fp_rules(path);
+        uint32_t count = 0;
+        if (!count_fp_rules(path, &count, err)) return kYamlReadFailed;
         if (count > 0) {
             suffix_set_init(&files, count, region);
             lists = brp_calloc(region, (int32_t)count, 8);
-            if (!lists) rulepack_fail("[0091] Failed to create fp_rules array!");
-            collect_fp_filenames(path, &files);
+            if (!lists) return rulepack_error(err, "[0091] Failed to create fp_rules array!"), kYamlReadFailed;
+            if (!collect_fp_filenames(path, &files, err)) return kYamlReadFailed;
         }
         store_suffix_set(fp_set_record, kFpSetFilesOffset, files);
         storage_set_address(fp_set_record, kFpSetListsOffset, lists);
@@ -526,7 +568,10 @@ int read_yaml_fp_rules(const char* path, void* fp_set_record, void* region, Yaml
     }
 
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, "[0092] Failed to initialize parser!", "[0093] Failed to open file!");
+    if (!yaml_reader_open(&reader, path, "[0092] Failed to initialize parser!", "[0093] Failed to open file!",
+                          err))
+        return kYamlReadFailed;
+    bool ok = true;
     FpEntryTracker tracker;
     FpField field = kFpNone;
     FpEntry* entry = nullptr;
@@ -538,9 +583,11 @@ int read_yaml_fp_rules(const char* path, void* fp_set_record, void* region, Yaml
         if (kind == kYamlStreamEnd) break;
         if (tracker.follow(kind, text)) {
             entry = fp_entry_append();
-            if (!entry)
-                rulepack_fail(
-                    "[0094] Something wrong with yaml generator. Not enough of memory for fp_rules");
+            if (!entry) {
+                ok = rulepack_error(err,
+                                    "[0094] Something wrong with yaml generator. Not enough of memory for fp_rules");
+                break;
+            }
             field = kFpNone;
             continue;
         }
@@ -551,59 +598,63 @@ int read_yaml_fp_rules(const char* path, void* fp_set_record, void* region, Yaml
             continue;
         }
         if (kind != kYamlValueScalar) continue;
-        switch (field) {
-            case kFpFilename:
-                if (!entry)
-                    rulepack_fail("[0096] Something wrong with yaml generator. Not found fp rule info");
-                free(entry->filename);
-                entry->filename = strdup(text);
-                if (!entry->filename)
-                    rulepack_fail(
-                        "[0095] Something wrong with yaml generator. Not enough of heap memory for fp_rules");
-                current_file = entry->filename;
-                check.filename = current_file;
-                check.record = nullptr;
-                break;
-            case kFpDetection:
-                if (current_file) {
-                    if (mode == kYamlBuild)
-                        add_fp_pattern(&files, lists, current_file, text, region);
-                    else
-                        check_fp_detection(&check, &files, lists, text);
+        ok = [&]() -> bool {
+            switch (field) {
+                case kFpFilename:
+                    if (!entry)
+                        return rulepack_error(err, "[0096] Something wrong with yaml generator. Not found fp rule info");
+                    free(entry->filename);
+                    entry->filename = strdup(text);
+                    if (!entry->filename)
+                        return rulepack_error(
+                            err, "[0095] Something wrong with yaml generator. Not enough of heap memory for fp_rules");
+                    current_file = entry->filename;
+                    check.filename = current_file;
+                    check.record = nullptr;
+                    return true;
+                case kFpDetection:
+                    if (current_file && !(mode == kYamlBuild
+                                              ? add_fp_pattern(&files, lists, current_file, text, region, err)
+                                              : check_fp_detection(&check, &files, lists, text, err)))
+                        return false;
+                    if (!entry)
+                        return rulepack_error(err, "[0103] Something wrong with yaml generator. Not found fp rule info");
+                    free(entry->detection);
+                    entry->detection = strdup(text);
+                    if (!entry->detection)
+                        return rulepack_error(err, "[0103] Something wrong with yaml generator. Not found fp rule info");
+                    return true;
+                case kFpCheckRight:
+                    return !(current_file && mode == kYamlCheck) || check_fp_sample(&check, text, true, err);
+                case kFpCheckWrong: {
+                    bool fine = !(current_file && mode == kYamlCheck) || check_fp_sample(&check, text, false, err);
+                    current_file = nullptr;
+                    check.filename = nullptr;
+                    return fine;
                 }
-                if (!entry)
-                    rulepack_fail("[0103] Something wrong with yaml generator. Not found fp rule info");
-                free(entry->detection);
-                entry->detection = strdup(text);
-                if (!entry->detection)
-                    rulepack_fail("[0103] Something wrong with yaml generator. Not found fp rule info");
-                break;
-            case kFpCheckRight:
-                if (current_file && mode == kYamlCheck) check_fp_sample(&check, text, true);
-                break;
-            case kFpCheckWrong:
-                if (current_file && mode == kYamlCheck) check_fp_sample(&check, text, false);
-                current_file = nullptr;
-                check.filename = nullptr;
-                break;
-            case kFpId:
-                if (!entry)
-                    rulepack_fail("[0110] Something wrong with yaml generator. Not found fp rule info");
-                entry->fp_id = leading_int(text);
-                break;
-            case kFpNone:
-                break;
-        }
+                case kFpId:
+                    if (!entry)
+                        return rulepack_error(err, "[0110] Something wrong with yaml generator. Not found fp rule info");
+                    entry->fp_id = leading_int(text);
+                    return true;
+                case kFpNone:
+                    break;
+            }
+            return true;
+        }();
+        if (!ok) break;
     }
     yaml_reader_close(&reader);
-    return 0;
+    return ok && !reader.failed ? 0 : kYamlReadFailed;
 }
 
-void yaml_scan_whole_file(const char* path, const char* init_failure, const char* open_failure) {
+bool yaml_scan_whole_file(const char* path, const char* init_failure, const char* open_failure,
+                          RulepackError* err) {
     YamlTokenReader reader;
-    yaml_reader_open(&reader, path, init_failure, open_failure);
+    if (!yaml_reader_open(&reader, path, init_failure, open_failure, err)) return false;
     const char* text = nullptr;
     while (yaml_reader_next(&reader, &text) != kYamlStreamEnd) {
     }
     yaml_reader_close(&reader);
+    return !reader.failed;
 }

@@ -2,17 +2,19 @@
 
 #include "rulepack/rulepack_fail.h"
 
-void yaml_reader_open(YamlTokenReader* reader, const char* path, const char* init_failure,
-                      const char* open_failure) {
+bool yaml_reader_open(YamlTokenReader* reader, const char* path, const char* init_failure,
+                      const char* open_failure, RulepackError* err) {
     *reader = YamlTokenReader{};
     reader->path = path;
-    if (!yaml_parser_initialize(&reader->parser)) rulepack_fail("%s", init_failure);
+    reader->err = err;
+    if (!yaml_parser_initialize(&reader->parser)) return rulepack_error(err, "%s", init_failure);
     reader->file = fopen(path, "rb");
     if (!reader->file) {
         yaml_parser_delete(&reader->parser);
-        rulepack_fail("%s", open_failure);
+        return rulepack_error(err, "%s", open_failure);
     }
     yaml_parser_set_input_file(&reader->parser, reader->file);
+    return true;
 }
 
 static void release_token(YamlTokenReader* reader) {
@@ -26,9 +28,11 @@ YamlTokenKind yaml_reader_next(YamlTokenReader* reader, const char** text) {
     *text = nullptr;
     release_token(reader);
     if (!yaml_parser_scan(&reader->parser, &reader->token)) {
-        rulepack_fail("YAML error in %s: %s at line %zu, column %zu", reader->path,
-                      reader->parser.problem ? reader->parser.problem : "unknown problem",
-                      reader->parser.problem_mark.line + 1, reader->parser.problem_mark.column + 1);
+        rulepack_error(reader->err, "YAML error in %s: %s at line %zu, column %zu", reader->path,
+                       reader->parser.problem ? reader->parser.problem : "unknown problem",
+                       reader->parser.problem_mark.line + 1, reader->parser.problem_mark.column + 1);
+        reader->failed = true;
+        return kYamlStreamEnd;
     }
     reader->token_held = true;
     switch (reader->token.type) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/rules_v2_view.h"
-#include "tests/engine/rules_v2_test_writer.h"
+#include "tests/support/rules_v2_test_writer.h"
 
 namespace {
 

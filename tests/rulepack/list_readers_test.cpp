@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/storage_layout.h"
 #include "formats/storage_records.h"
 #include "engine/suffix_set.h"
 #include "tests/rulepack/rulepack_test_util.h"
@@ -99,18 +100,19 @@ TEST(SuspiciousList, SuffixDeduplication) {
         {"a.php\nb.php\na.php\n", {"b.php", "a.php"}},  // an equal entry moves to the end
     };
     TempDir dir;
+    RulepackError err;
     for (const Case& c : cases) {
         suspicious_list_clear();
-        read_suspicious_list(dir.write("list", c.content).c_str());
+        EXPECT_TRUE(read_suspicious_list(dir.write("list", c.content).c_str(), &err));
         EXPECT_EQ(working_list(), c.expected) << c.content;
     }
     // Two files read one after the other are de-duplicated together.
     suspicious_list_clear();
-    read_suspicious_list(dir.write("one", "wp-config.php\n").c_str());
-    read_suspicious_list(dir.write("two", "config.php\n").c_str());
+    EXPECT_TRUE(read_suspicious_list(dir.write("one", "wp-config.php\n").c_str(), &err));
+    EXPECT_TRUE(read_suspicious_list(dir.write("two", "config.php\n").c_str(), &err));
     EXPECT_EQ(working_list(), std::vector<std::string>{"config.php"});
     suspicious_list_clear();
-    read_suspicious_list(dir.path("missing").c_str());
+    EXPECT_TRUE(read_suspicious_list(dir.path("missing").c_str(), &err));
     EXPECT_TRUE(working_list().empty());
 }
 
@@ -118,8 +120,9 @@ TEST(ListReaders, ExcludeFilesBecomeARegionSet) {
     TempDir dir;
     TestRegion region;
     SuffixSet set{};
-    read_exclude_files(dir.write("exclude_files_list", "/var/www/cache.php\n.tmp.php # temp\n").c_str(), &set,
-                       region.get());
+    RulepackError err;
+    EXPECT_TRUE(read_exclude_files(dir.write("exclude_files_list", "/var/www/cache.php\n.tmp.php # temp\n").c_str(),
+                                   &set, region.get(), &err));
     EXPECT_EQ(set.count, 2u);
     EXPECT_EQ(set.region, region.get());
     EXPECT_GE(suffix_set_find(&set, ".tmp.php", 8), 0);
@@ -127,7 +130,7 @@ TEST(ListReaders, ExcludeFilesBecomeARegionSet) {
     EXPECT_TRUE(working_list().empty());
 
     SuffixSet untouched{};
-    read_exclude_files(dir.path("missing").c_str(), &untouched, region.get());
+    EXPECT_TRUE(read_exclude_files(dir.path("missing").c_str(), &untouched, region.get(), &err));
     EXPECT_EQ(untouched.capacity, 0u);
 }
 
@@ -161,7 +164,8 @@ TEST(ListReaders, BlackUrlsAndParamsFlags) {
     TempDir dir;
     TestRegion region;
     StrMap urls{};
-    read_black_urls(dir.write("urls", "x\nab\n  evil.test  \r\n\n").c_str(), &urls, region.get());
+    RulepackError err;
+    EXPECT_TRUE(read_black_urls(dir.write("urls", "x\nab\n  evil.test  \r\n\n").c_str(), &urls, region.get(), &err));
     EXPECT_EQ(urls.entry_count, 2u);
     EXPECT_NE(strmap_get(&urls, "ab"), nullptr);
     EXPECT_NE(strmap_get(&urls, "evil.test"), nullptr);
@@ -177,6 +181,21 @@ TEST(ListReaders, BlackUrlsAndParamsFlags) {
                          &functions);
     EXPECT_STREQ(static_cast<const char*>(strmap_get(&functions, "fopen")), "as5");
     EXPECT_EQ(strmap_get(&functions, "ghost"), nullptr);
+}
+
+// A region too small for the URLs: the reader stops with its numbered line, and the caller
+// decides what to do with it.
+TEST(ListReaders, BlackUrlsInAFullRegionReturnTheirLine) {
+    TempDir dir;
+    TestRegion region(kRegionHeaderSize + 64);
+    std::string many;
+    for (int i = 0; i < 64; ++i) many += "host" + std::to_string(i) + ".example.test\n";
+    StrMap urls{};
+    RulepackError err;
+    EXPECT_FALSE(read_black_urls(dir.write("urls", many).c_str(), &urls, region.get(), &err));
+    EXPECT_TRUE(err.text == "[0002] Something wrong on url creation" ||
+                err.text == "[0001] Something wrong on file or url init")
+        << err.text;
 }
 
 }  // namespace

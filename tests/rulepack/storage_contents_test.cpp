@@ -41,7 +41,8 @@ class FixtureStorage : public ::testing::Test {
         ASSERT_NE(root_, nullptr);
         ASSERT_EQ(brp_make_pointers_table(region_.get(), 1), 0);
         brp_set_pointer_to_number(region_.get(), 0, root_);
-        load_all_sources(paths_.get(), region_.get(), root_);
+        RulepackError err;
+        ASSERT_TRUE(load_all_sources(paths_.get(), region_.get(), root_, &err)) << err.text;
     }
     StrMap map_at(size_t slot) const { return load_strmap(root_, storage_root_slot_offset(slot)); }
     FixturePaths paths_;
@@ -153,9 +154,12 @@ TEST(GroupLinks, SharedIdAndMissingGroup) {
                                  "rules:\n"
                                  "  - rule:\n      id: 10\n      group_id: 3\n"
                                  "  - rule:\n      id: 11\n      group_id: 3\n");
-    void* rules = read_yaml_rules(path.c_str(), region.get(), nullptr, "");
-    void* groups = read_yaml_rules_group(path.c_str(), region.get());
-    link_rules_to_groups(rules, groups, region.get());
+    void* rules = nullptr;
+    void* groups = nullptr;
+    RulepackError err;
+    ASSERT_TRUE(read_yaml_rules(path.c_str(), region.get(), nullptr, "", &rules, &err)) << err.text;
+    ASSERT_TRUE(read_yaml_rules_group(path.c_str(), region.get(), &groups, &err)) << err.text;
+    ASSERT_TRUE(link_rules_to_groups(rules, groups, region.get(), &err)) << err.text;
     const std::vector<int64_t> expected[] = {{10, 11}, {}, {10, 11}};
     const void* group = groups;
     for (const std::vector<int64_t>& ids : expected) {
@@ -171,11 +175,10 @@ TEST(GroupLinks, SharedIdAndMissingGroup) {
     std::string orphan = dir.write("orphan.yaml",
                                    "rules_group:\n  - group:\n      group_id: 3\n"
                                    "rules:\n  - rule:\n      id: 12\n      group_id: 7\n");
-    void* orphan_rules = read_yaml_rules(orphan.c_str(), region.get(), nullptr, "");
-    void* orphan_groups = read_yaml_rules_group(orphan.c_str(), region.get());
-    EXPECT_EXIT(link_rules_to_groups(orphan_rules, orphan_groups, region.get()),
-                ::testing::ExitedWithCode(255),
-                "^\\[0126\\] Something wrong in rule id 12 and group 7 does not exists\n$");
+    ASSERT_TRUE(read_yaml_rules(orphan.c_str(), region.get(), nullptr, "", &rules, &err)) << err.text;
+    ASSERT_TRUE(read_yaml_rules_group(orphan.c_str(), region.get(), &groups, &err)) << err.text;
+    EXPECT_FALSE(link_rules_to_groups(rules, groups, region.get(), &err));
+    EXPECT_EQ(err.text, "[0126] Something wrong in rule id 12 and group 7 does not exists");
 }
 
 TEST_F(FixtureStorage, VerificationAcceptsItsOwnBuild) {
@@ -208,7 +211,8 @@ TEST(StorageContents, TwoLoadsDifferOnlyInAddresses) {
         void* root = brp_calloc(r->get(), 1, (int32_t)kStorageRootSize);
         brp_make_pointers_table(r->get(), 1);
         brp_set_pointer_to_number(r->get(), 0, root);
-        load_all_sources(paths.get(), r->get(), root);
+        RulepackError err;
+        ASSERT_TRUE(load_all_sources(paths.get(), r->get(), root, &err)) << err.text;
     }
     const unsigned char* a = static_cast<const unsigned char*>(one.get());
     const unsigned char* b = static_cast<const unsigned char*>(two.get());

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -14,12 +15,14 @@
 
 namespace {
 
-// What the command at the top does with a failed verification: the text and status 255.
-// Failures of the YAML readers and the environment-table check still end the process
-// inside the pass, so their cases are death tests through this.
-void verify_as_command(void* image, bool region_checks, const RuleSourcePaths& paths) {
+// Whether a failed verification's text (what the command at the top prints) holds the
+// regular expression; a verification that passes gives no text.
+bool verify_error_matches(void* image, bool region_checks, const RuleSourcePaths& paths, const char* expression) {
     RulepackError err;
-    if (!verify_storage(image, region_checks, paths, &err)) rulepack_error_exit(err);
+    if (verify_storage(image, region_checks, paths, &err)) return false;
+    if (std::regex_search(err.text, std::regex(expression))) return true;
+    ADD_FAILURE() << err.text << "\ndoes not match: " << expression;
+    return false;
 }
 
 const std::string kSources = std::string(VEXA_SOURCE_DIR) + "/tests/fixtures/rulepack/sources/";
@@ -65,7 +68,8 @@ void* build(TestRegion* region, const RuleSourcePaths& paths) {
     void* root = brp_calloc(region->get(), 1, (int32_t)kStorageRootSize);
     brp_make_pointers_table(region->get(), 1);
     brp_set_pointer_to_number(region->get(), 0, root);
-    load_all_sources(paths, region->get(), root);
+    RulepackError err;
+    EXPECT_TRUE(load_all_sources(paths, region->get(), root, &err)) << err.text;
     return root;
 }
 
@@ -100,8 +104,7 @@ TEST(VerifyStorage, EveryEditedSectionIsReported) {
             EXPECT_TRUE(verify_storage(region.get(), true, original.paths(), &err)) << err.text;
             continue;
         }
-        EXPECT_EXIT(verify_as_command(region.get(), true, original.paths()), ::testing::ExitedWithCode(255),
-                    e.message)
+        EXPECT_TRUE(verify_error_matches(region.get(), true, original.paths(), e.message))
             << e.from << " -> " << e.to;
     }
 }
@@ -144,8 +147,7 @@ TEST(VerifyStorage, PatternThatDoesNotCompileFailsAtItsSample) {
     sources.edit("detection: \"a|b\"", "detection: \"(a|b\"");
     TestRegion region;
     build(&region, sources.paths());
-    EXPECT_EXIT(verify_as_command(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0106\\] .*Can't find info for \\(a\\|b:");
+    EXPECT_TRUE(verify_error_matches(region.get(), true, sources.paths(), "\\[0106\\] .*Can't find info for \\(a\\|b:"));
 }
 
 TEST(VerifyStorage, DamagedTablesAndGroupLinks) {
@@ -158,13 +160,12 @@ TEST(VerifyStorage, DamagedTablesAndGroupLinks) {
     const size_t method_slot = kRootSlotEnvNameTable + kStorageEnvNames[0].crc8_slot;
     const uint64_t saved = storage_root_get_slot(root, method_slot);
     storage_root_set_slot(root, method_slot, 0);
-    EXPECT_EXIT(verify_as_command(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0120\\] Something wrong on env table test can't find REQUEST_METHOD");
+    EXPECT_FALSE(verify_storage(region.get(), false, sources.paths(), &err));
+    EXPECT_EQ(err.text, "[0120] Something wrong on env table test can't find REQUEST_METHOD");
     storage_root_set_slot(root, method_slot,
                           storage_root_get_slot(root, kRootSlotEnvNameTable + kStorageEnvNames[1].crc8_slot));
-    EXPECT_EXIT(
-        verify_as_command(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
-        "\\[0121\\] Something wrong on env table test wrong value REQUEST_METHOD=>PHPE_REQUEST_METHOD");
+    EXPECT_FALSE(verify_storage(region.get(), false, sources.paths(), &err));
+    EXPECT_EQ(err.text, "[0121] Something wrong on env table test wrong value REQUEST_METHOD=>PHPE_REQUEST_METHOD");
     storage_root_set_slot(root, method_slot, saved);
 
     // The third rule (id 1003, group 2) claims group 1: it is found in group 2's cells.

@@ -15,6 +15,23 @@
 
 namespace {
 
+// The rule list of a rules.yaml that must read cleanly.
+const void* rules_of(const std::string& path, void* region, StrMap* scripts = nullptr, const char* list_dir = "") {
+    void* first = nullptr;
+    RulepackError err;
+    EXPECT_TRUE(read_yaml_rules(path.c_str(), region, scripts, list_dir, &first, &err)) << err.text;
+    return first;
+}
+
+// The numbered line of a rules.yaml whose rules cannot be read ("" when they can).
+std::string rules_error(const std::string& path, void* region) {
+    void* first = nullptr;
+    RulepackError err;
+    EXPECT_FALSE(read_yaml_rules(path.c_str(), region, nullptr, "", &first, &err));
+    EXPECT_EQ(first, nullptr);
+    return err.text;
+}
+
 // One rule with the given keys (YAML lines at rule level), read into a region.
 class OneRule : public ::testing::Test {
   protected:
@@ -27,8 +44,7 @@ class OneRule : public ::testing::Test {
             yaml += "      " + keys.substr(start, end - start) + "\n";
             start = end + 1;
         }
-        return read_yaml_rules(dir_.write("rules.yaml", yaml).c_str(), region_.get(), nullptr,
-                               dir_.path("").c_str());
+        return rules_of(dir_.write("rules.yaml", yaml), region_.get(), nullptr, dir_.path("").c_str());
     }
     TempDir dir_;
     TestRegion region_;
@@ -143,7 +159,7 @@ TEST_F(OneRule, FuncnamesAndRuleOrder) {
         "rules:\n"
         "  - rule:\n      id: 1\n      funcname: system , exec,system\n"
         "  - rule:\n      id: 2\n";
-    const void* first = read_yaml_rules(dir_.write("rules.yaml", yaml).c_str(), region_.get(), nullptr, "");
+    const void* first = rules_of(dir_.write("rules.yaml", yaml), region_.get());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(storage_get_i64(first, kRuleIdOffset), 1);
     StrMap names;
@@ -183,7 +199,7 @@ TEST(ScriptRules, KeysAfterScriptStayWithTheirRule) {
         "  - rule:\n      id: 3\n      script: /a.php\n"
         "  - rule:\n      id: 4\n      script: \"\"\n";
     StrMap scripts{};
-    EXPECT_EQ(read_yaml_rules(dir.write("rules.yaml", yaml).c_str(), nullptr, &scripts, ""), nullptr);
+    EXPECT_EQ(rules_of(dir.write("rules.yaml", yaml), nullptr, &scripts), nullptr);
     ASSERT_EQ(scripts.entry_count, 1u);
     WorkingRule* newest = nullptr;
     memcpy(&newest, strmap_get(&scripts, "/a.php"), sizeof newest);
@@ -204,17 +220,18 @@ TEST(YamlSections, PreffixFirstPairWinsAndCheckAcceptsIt) {
                                  "preffix:\n  - a: fopen\n  - b: system\n  - c: fopen\n"
                                  "danger:\n  - system\n  - ghost\n");
     StrMap functions{};
-    EXPECT_EQ(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild), 0);
+    RulepackError err;
+    EXPECT_EQ(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild, &err), 0);
     EXPECT_STREQ(static_cast<const char*>(strmap_get(&functions, "fopen")), "as0");
-    EXPECT_EQ(read_yaml_danger(path.c_str(), &functions, kYamlBuild), 0);
+    EXPECT_EQ(read_yaml_danger(path.c_str(), &functions, kYamlBuild, &err), 0);
     EXPECT_STREQ(static_cast<const char*>(strmap_get(&functions, "system")), "bd0");
     EXPECT_EQ(strmap_get(&functions, "ghost"), nullptr);
 
-    EXPECT_EQ(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlCheck), 0);
-    EXPECT_EQ(read_yaml_danger(path.c_str(), &functions, kYamlCheck), 0);
+    EXPECT_EQ(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlCheck, &err), 0);
+    EXPECT_EQ(read_yaml_danger(path.c_str(), &functions, kYamlCheck, &err), 0);
     std::string other = dir.write("other.yaml", "preffix:\n  - z: fopen\ndanger:\n  - fopen\n");
-    EXPECT_EQ(read_yaml_preffix(other.c_str(), &functions, region.get(), kYamlCheck), 1);
-    EXPECT_EQ(read_yaml_danger(other.c_str(), &functions, kYamlCheck), 1);
+    EXPECT_EQ(read_yaml_preffix(other.c_str(), &functions, region.get(), kYamlCheck, &err), 1);
+    EXPECT_EQ(read_yaml_danger(other.c_str(), &functions, kYamlCheck, &err), 1);
 }
 
 TEST(YamlSections, PreffixKeyMustBeOneCharacter) {
@@ -222,18 +239,20 @@ TEST(YamlSections, PreffixKeyMustBeOneCharacter) {
         const char* yaml;
         const char* message;
     } cases[] = {
-        {"preffix:\n  - ab: fopen\n", "\\[0204\\] Wrong preffix key 'ab' for fopen"},
-        {"preffix:\n  - a: fopen\n  - ab: fopen\n", "\\[0204\\] Wrong preffix key 'ab' for fopen"},
-        {"preffix:\n  - \"\": fopen\n", "\\[0204\\] Wrong preffix key '' for fopen"},
+        {"preffix:\n  - ab: fopen\n", "[0204] Wrong preffix key 'ab' for fopen: a category is one character"},
+        {"preffix:\n  - a: fopen\n  - ab: fopen\n",
+         "[0204] Wrong preffix key 'ab' for fopen: a category is one character"},
+        {"preffix:\n  - \"\": fopen\n", "[0204] Wrong preffix key '' for fopen: a category is one character"},
     };
     TempDir dir;
     for (const auto& c : cases) {
         TestRegion region;
         std::string path = dir.write("rules.yaml", c.yaml);
         StrMap functions{};
-        EXPECT_EXIT(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild),
-                    ::testing::ExitedWithCode(255), c.message)
+        RulepackError err;
+        EXPECT_EQ(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild, &err), kYamlReadFailed)
             << c.yaml;
+        EXPECT_EQ(err.text, c.message) << c.yaml;
     }
 }
 
@@ -244,24 +263,25 @@ TEST(YamlSections, GroupsWriteloggersSigns) {
                                  "signs: 0x10\ngroups:\n  - exec: e\n  - other: e\n  - file: f\n"
                                  "writeloggers:\n  - fwrite\n  - fwrite\n  - fputs\n");
     StrMap groups{};
-    read_yaml_groups(path.c_str(), &groups, region.get(), kYamlBuild);
+    RulepackError err;
+    EXPECT_EQ(read_yaml_groups(path.c_str(), &groups, region.get(), kYamlBuild, &err), 0);
     EXPECT_STREQ(static_cast<const char*>(strmap_get(&groups, "e")), "exec");
     EXPECT_STREQ(static_cast<const char*>(strmap_get(&groups, "f")), "file");
-    EXPECT_EQ(read_yaml_groups(path.c_str(), &groups, region.get(), kYamlCheck), 0);
+    EXPECT_EQ(read_yaml_groups(path.c_str(), &groups, region.get(), kYamlCheck, &err), 0);
     StrMap loggers{};
-    read_yaml_writeloggers(path.c_str(), &loggers, region.get(), kYamlBuild);
+    EXPECT_EQ(read_yaml_writeloggers(path.c_str(), &loggers, region.get(), kYamlBuild, &err), 0);
     EXPECT_EQ(loggers.entry_count, 2u);
-    EXPECT_EQ(read_yaml_writeloggers(path.c_str(), &loggers, region.get(), kYamlCheck), 0);
+    EXPECT_EQ(read_yaml_writeloggers(path.c_str(), &loggers, region.get(), kYamlCheck, &err), 0);
     int64_t signs = 0;
-    read_yaml_signs(path.c_str(), &signs, kYamlBuild);
+    EXPECT_EQ(read_yaml_signs(path.c_str(), &signs, kYamlBuild, &err), 0);
     EXPECT_EQ(signs, 16);
-    EXPECT_EQ(read_yaml_signs(path.c_str(), &signs, kYamlCheck), 0);
+    EXPECT_EQ(read_yaml_signs(path.c_str(), &signs, kYamlCheck, &err), 0);
     signs = 17;
-    EXPECT_EQ(read_yaml_signs(path.c_str(), &signs, kYamlCheck), 1);
+    EXPECT_EQ(read_yaml_signs(path.c_str(), &signs, kYamlCheck, &err), 1);
 
     std::string bad = dir.write("bad.yaml", "signs: 12abc\n");
-    EXPECT_EXIT(read_yaml_signs(bad.c_str(), &signs, kYamlBuild), ::testing::ExitedWithCode(255),
-                "\\[0200\\] Can't convert a 12abc signed long \\(Errno:0, Success\\)");
+    EXPECT_EQ(read_yaml_signs(bad.c_str(), &signs, kYamlBuild, &err), kYamlReadFailed);
+    EXPECT_EQ(err.text, "[0200] Can't convert a 12abc signed long (Errno:0, Success)");
 }
 
 TEST(YamlSections, RulesGroupList) {
@@ -273,7 +293,9 @@ TEST(YamlSections, RulesGroupList) {
                                  "      app_name_id: 0x20\n      enabled: yes\n"
                                  "  - group:\n      group_id: 4\n      enabled: true\n"
                                  "rules:\n  - rule:\n      id: 1\n");
-    const void* group = read_yaml_rules_group(path.c_str(), region.get());
+    void* group = nullptr;
+    RulepackError err;
+    ASSERT_TRUE(read_yaml_rules_group(path.c_str(), region.get(), &group, &err)) << err.text;
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(storage_get_i32(group, kGroupIdOffset), 3);
     EXPECT_STREQ(storage_get_text(group, kGroupNameOffset), "main");
@@ -285,8 +307,8 @@ TEST(YamlSections, RulesGroupList) {
     EXPECT_EQ(storage_get_address(second, kGroupNextOffset), nullptr);
 
     std::string bad = dir.write("bad.yaml", "rules_group:\n  - group:\n      app_name_id: -1\n");
-    EXPECT_EXIT(read_yaml_rules_group(bad.c_str(), region.get()), ::testing::ExitedWithCode(255),
-                "\\[0198\\] Can't convert a -1 into unsigned long");
+    EXPECT_FALSE(read_yaml_rules_group(bad.c_str(), region.get(), &group, &err));
+    EXPECT_EQ(err.text, "[0198] Can't convert a -1 into unsigned long (Errno:34, Numerical result out of range)");
 }
 
 TEST(YamlSections, FpRulesGlobalSetAndRuleLists) {
@@ -301,7 +323,8 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists) {
                   "  - fp_rule:\n      fp_id: 902\n      filename: second.php\n      detection: \"z\"\n"
                   "rules:\n  - rule:\n      id: 1\n      group_id: 1\n      check_fp_list: 902, 902\n");
     unsigned char set[kStorageFpSetSize] = {0};
-    read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlBuild);
+    RulepackError err;
+    EXPECT_EQ(read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlBuild, &err), 0);
     EXPECT_EQ(storage_get_i32(set, kFpSetCountOffset), 3);
     SuffixSet files = load_suffix_set(set, kFpSetFilesOffset);
     EXPECT_EQ(files.count, 2u);
@@ -314,10 +337,10 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists) {
     EXPECT_STREQ(storage_get_text(record, kRuleDetectionOffset), "a|b");
     EXPECT_EQ(storage_get_address(record, kRuleNextOffset), nullptr);
     // The samples pass in check mode.
-    EXPECT_EQ(read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlCheck), 0);
+    EXPECT_EQ(read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlCheck, &err), 0);
 
     // An id repeated in check_fp_list: count 2, the first entry's file once, two records.
-    const void* rule = read_yaml_rules(path.c_str(), region.get(), nullptr, "");
+    const void* rule = rules_of(path, region.get());
     ASSERT_NE(rule, nullptr);
     const void* own = storage_field(rule, kRuleFpSetOffset);
     EXPECT_EQ(storage_get_i32(own, kFpSetCountOffset), 2);
@@ -333,11 +356,12 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists) {
 
     std::string unknown =
         dir.write("unknown.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 7777\n");
-    EXPECT_EXIT(read_yaml_rules(unknown.c_str(), region.get(), nullptr, ""), ::testing::ExitedWithCode(255),
-                "\\[0019\\] .*Incorrect fp_rules list 7777. But fp not exists");
+    EXPECT_EQ(rules_error(unknown, region.get()),
+              "[0019] Something wrong on functions list for rules creation. Incorrect fp_rules list 7777. "
+              "But fp not exists");
     std::string zero = dir.write("zero.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 0\n");
-    EXPECT_EXIT(read_yaml_rules(zero.c_str(), region.get(), nullptr, ""), ::testing::ExitedWithCode(255),
-                "\\[0021\\] .*Incorrect fp_rules list 0");
+    EXPECT_EQ(rules_error(zero, region.get()),
+              "[0021] Something wrong on functions list for rules creation. Incorrect fp_rules list 0");
 }
 
 // Three fp_rules of one file named by a rule: three distinct records in one list, in the
@@ -353,8 +377,9 @@ TEST(YamlSections, RuleFpListOfOneFileIsNewestFirst) {
         "  - fp_rule:\n      fp_id: 7103\n      filename: x.php\n      detection: three\n"
         "rules:\n  - rule:\n      id: 1\n      group_id: 1\n      check_fp_list: 7101, 7102, 7103\n");
     unsigned char set[kStorageFpSetSize] = {0};
-    read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlBuild);
-    const void* rule = read_yaml_rules(path.c_str(), region.get(), nullptr, "");
+    RulepackError err;
+    EXPECT_EQ(read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlBuild, &err), 0);
+    const void* rule = rules_of(path, region.get());
     ASSERT_NE(rule, nullptr);
     const void* own = storage_field(rule, kRuleFpSetOffset);
     EXPECT_EQ(storage_get_i32(own, kFpSetCountOffset), 3);
@@ -379,10 +404,10 @@ TEST(YamlSections, ScannerErrorsAndMissingFiles) {
     TestRegion region;
     std::string bad = dir.write("bad.yaml", "other: \"unclosed\n");
     StrMap functions{};
-    EXPECT_EXIT(read_yaml_preffix(bad.c_str(), &functions, region.get(), kYamlBuild),
-                ::testing::ExitedWithCode(255), "YAML error in .*bad.yaml");
-    EXPECT_EXIT(read_yaml_rules(dir.path("missing.yaml").c_str(), region.get(), nullptr, ""),
-                ::testing::ExitedWithCode(255), "\\[0010\\] Failed to open file!");
+    RulepackError err;
+    EXPECT_EQ(read_yaml_preffix(bad.c_str(), &functions, region.get(), kYamlBuild, &err), kYamlReadFailed);
+    EXPECT_EQ(err.text.rfind("YAML error in " + bad + ": ", 0), 0u) << err.text;
+    EXPECT_EQ(rules_error(dir.path("missing.yaml"), region.get()), "[0010] Failed to open file!");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "formats/storage_layout.h"
-#include "tests/storage/storage_sample.h"
+#include "tests/support/storage_sample.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "shared-storage/storage_codec.h"
 #include "formats/storage_layout.h"
-#include "tests/storage/storage_sample.h"
+#include "tests/support/storage_sample.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

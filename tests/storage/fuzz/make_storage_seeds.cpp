@@ -9,7 +9,7 @@
 
 #include "shared-storage/storage_dump.h"
 #include "formats/storage_layout.h"
-#include "tests/storage/storage_sample.h"
+#include "tests/support/storage_sample.h"
 
 namespace {
 

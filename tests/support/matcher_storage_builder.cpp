@@ -1,4 +1,4 @@
-#include "tests/engine/matcher_storage_builder.h"
+#include "tests/support/matcher_storage_builder.h"
 
 #include <pcre.h>
 

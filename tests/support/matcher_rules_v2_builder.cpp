@@ -1,4 +1,4 @@
-#include "tests/engine/matcher_rules_v2_builder.h"
+#include "tests/support/matcher_rules_v2_builder.h"
 
 #include <pcre.h>
 
