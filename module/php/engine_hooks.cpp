@@ -52,16 +52,30 @@ void push_user_call(zend_execute_data* frame) {
                          scope ? ZSTR_VAL(scope) : nullptr, scope ? ZSTR_LEN(scope) : 0, nullptr);
 }
 
+// Runs on every user call of every request: one test, then the entry's stores. The
+// function was filtered when the engine asked for its handlers (user code with a name;
+// the engine observes no trampolines), so nothing is tested again here.
 void observer_begin(zend_execute_data* frame) {
     if (!g_observer_ring_on) return;
     const zend_function* function = frame->func;
-    if (function == nullptr || !ZEND_USER_CODE(function->type) || function->common.function_name == nullptr)
-        return;
-    push_user_call(frame);
+    const zend_string* name = function->common.function_name;
+    const zend_class_entry* scope = function->common.scope;
+    CallRingEntry* entry = ring_next_entry(call_ring());
+    entry->kind = kRingKindUser;
+    entry->arg_count = ZEND_CALL_NUM_ARGS(frame);
+    entry->name = ZSTR_VAL(name);
+    entry->name_length = ZSTR_LEN(name);
+    entry->class_name = scope != nullptr ? ZSTR_VAL(scope->name) : "";
+    entry->class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
+    entry->cache = nullptr;
+    entry->element_hash = 0;
 }
 
 zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* frame) {
-    if (g_observer_registered && frame->func != nullptr && ZEND_USER_CODE(frame->func->type))
+    const zend_function* function = frame->func;
+    // No end handler: without one the engine keeps no observed-frame chain per call.
+    if (g_observer_registered && function != nullptr && ZEND_USER_CODE(function->type) &&
+        function->common.function_name != nullptr)
         return {observer_begin, nullptr};
     return {nullptr, nullptr};
 }
