@@ -155,6 +155,22 @@ if [ -s "$work/hooks/tv_v1.hdb" ]; then
   rm -f "$work/hooks/tv_v1.hdb"
 fi
 
+# The observer switched off in module.ini after start: shown as now off, on at startup.
+cat >"$work/www/info_toggle.php" <<'PHP'
+<?php
+$ini = "/usr/share/vexa-php-opts/module.ini";
+if (strpos(file_get_contents($ini), "use_zend_observer=off") === false) {
+  file_put_contents($ini, "use_zend_observer=off\n", FILE_APPEND);
+  echo "switched\n";
+} else {
+  phpinfo(INFO_MODULES);
+}
+PHP
+run_php "$work/hooks" LOG "config_reload_sec=0" "$cgi" "${ext[@]}" -T 2 "$work/www/info_toggle.php"
+grep -q "^switched" <<<"$out" && grep -q "<tr><td class=\"e\">vexa zend observer mode </td><td class=\"v\">disabled (startup: enabled) </td></tr>" <<<"$out" \
+  && grep -q "Disabled at runtime. User-function tracking stopped (EF1 fallback)." <<<"$out"
+check "observer switched off after start: the table shows both readings and the note" $? "$(grep -i 'observer' <<<"$out")"
+
 # --- Many requests: includes, evals and closures without growth ---------------------------
 cat >"$work/www/busy.php" <<'PHP'
 <?php
