@@ -29,5 +29,11 @@ sanitize:
 	@UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(MAKE) BUILD=build-asan CMAKE_FLAGS="-DVEXA_SANITIZE=ON" test
 
+# Every fuzz target for FUZZ_SECONDS each (clang, build-fuzz/), with coverage and executions.
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 4
+fuzz: deps
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
 clean:
 	@rm -rf $(BUILD) build-asan build-fuzz

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,19 +29,40 @@
 
 namespace {
 
-// The measuring arena: builds run here first to learn the size the real images need.
+// The measuring arena: builds run here first to learn the size the real images need. The
+// first attempt of a command uses the static region; a build that does not fit there is
+// measured again, in a fresh child, in a region twice as large.
 constexpr size_t kMeasuringArenaSize = 20971520;
-unsigned char g_measuring_arena[kMeasuringArenaSize];
+// Images are sized in 32 bits: a larger measuring region could not be used.
+constexpr uint64_t kMeasuringArenaLimit = UINT32_MAX;
+unsigned char g_static_measuring_arena[kMeasuringArenaSize];
+unsigned char* g_measuring_arena = g_static_measuring_arena;
+uint64_t g_measuring_arena_size = kMeasuringArenaSize;
+
+// In a build child: the pipe that tells the parent how much of the arena a measuring
+// build had used when the child ended during it (nothing is written otherwise).
+int g_measuring_report_fd = -1;
+bool g_measuring = false;
+
+void report_measuring_exit() {
+    if (!g_measuring || g_measuring_report_fd < 0 || !g_measuring_arena) return;
+    uint64_t used = brp_get_used_size(g_measuring_arena);
+    ssize_t written = write(g_measuring_report_fd, &used, sizeof used);
+    (void)written;
+}
 
 // Starts a measuring build from an empty arena, so each image is sized by its own build
 // and not by every build before it in this process.
 int measuring_arena_reset() {
+    if (!g_measuring_arena) return -1;
     memset(g_measuring_arena, 0, kRegionHeaderSize);
-    return brp_init(g_measuring_arena, kMeasuringArenaSize);
+    g_measuring = true;
+    return brp_init(g_measuring_arena, g_measuring_arena_size);
 }
 
 // Image size of a build: what the measuring build used plus a tenth.
 uint32_t image_size_from_measure() {
+    g_measuring = false;
     uint32_t used = (uint32_t)brp_get_used_size(g_measuring_arena);
     return used + used / 10;
 }
@@ -68,14 +90,103 @@ void release_images(void* image1, void* image2) {
     free(image2);
 }
 
-// Waits for the build child; its failure is reported on standard output.
-void wait_for_child(pid_t child, const char* signal_line, const char* status_line) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) rulepack_fail_stdout(status_line, 255);
+// Gives the next build child a measuring arena of `room` bytes: the static one for the
+// first attempt, a heap block (null when it cannot be had) for a larger one.
+void use_measuring_room(uint64_t room) {
+    g_measuring_arena_size = room;
+    g_measuring_arena =
+        room == kMeasuringArenaSize ? g_static_measuring_arena : static_cast<unsigned char*>(malloc(room));
+}
+
+void read_to_end(int fd, std::string* into) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into->append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
     }
-    if (WIFSIGNALED(status)) rulepack_fail_stdout(signal_line, WTERMSIG(status));
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) rulepack_fail_stdout(status_line, WEXITSTATUS(status));
+    close(fd);
+}
+
+// One build child and what it left: its wait status, its standard error (held back so
+// that an attempt that did not fit stays silent), and the arena use of a measuring build
+// that it ended during.
+struct BuildChildRun {
+    int status = 0;
+    bool waited = false;
+    std::string errors;
+    bool ended_measuring = false;
+    uint64_t measured_use = 0;
+};
+
+template <typename Body>
+BuildChildRun run_build_child_once(Body body, uint64_t room, const char* fork_line) {
+    int errors[2];
+    int report[2];
+    if (pipe(errors) != 0) rulepack_fail("%s", fork_line);
+    if (pipe(report) != 0) rulepack_fail("%s", fork_line);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) rulepack_fail("%s", fork_line);
+    if (child == 0) {
+        close(errors[0]);
+        close(report[0]);
+        dup2(errors[1], STDERR_FILENO);
+        close(errors[1]);
+        g_measuring_report_fd = report[1];
+        use_measuring_room(room);
+        atexit(report_measuring_exit);
+        body();
+        _exit(kRulepackExitFailure);
+    }
+    close(errors[1]);
+    close(report[1]);
+    BuildChildRun run;
+    read_to_end(errors[0], &run.errors);
+    std::string report_bytes;
+    read_to_end(report[0], &report_bytes);
+    if (report_bytes.size() == sizeof run.measured_use) {
+        run.ended_measuring = true;
+        memcpy(&run.measured_use, report_bytes.data(), sizeof run.measured_use);
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    run.waited = waited == child;
+    run.status = status;
+    return run;
+}
+
+// Runs a build child until its measuring builds fit: a child that ends during one is run
+// again with twice the room, unless the same build already failed at the same point (a
+// real error, whose line is then shown). The child's failure is reported on standard
+// output.
+template <typename Body>
+void run_build_child(Body body, const char* fork_line, const char* signal_line, const char* status_line) {
+    uint64_t room = kMeasuringArenaSize;
+    bool failed_before = false;
+    uint64_t failed_use = 0;
+    for (;;) {
+        BuildChildRun run = run_build_child_once(body, room, fork_line);
+        const bool failed = run.waited && WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0;
+        if (failed && run.ended_measuring && room < kMeasuringArenaLimit &&
+            !(failed_before && run.measured_use == failed_use)) {
+            failed_before = true;
+            failed_use = run.measured_use;
+            room = std::min<uint64_t>(room * 2, kMeasuringArenaLimit);
+            continue;
+        }
+        fwrite(run.errors.data(), 1, run.errors.size(), stderr);
+        fflush(stderr);
+        if (!run.waited) rulepack_fail_stdout(status_line, 255);
+        if (WIFSIGNALED(run.status)) rulepack_fail_stdout(signal_line, WTERMSIG(run.status));
+        if (failed) rulepack_fail_stdout(status_line, WEXITSTATUS(run.status));
+        return;
+    }
 }
 
 void rename_or_fail(const char* code, const char* from, const char* to) {
@@ -207,12 +318,8 @@ void script_base_name(const char* script, char* out) {
 }
 
 int build_rules_bin() {
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) rulepack_fail("[0148] Fork error");
-    if (child == 0) mkbin_child();
-    wait_for_child(child, "[0158] Child terminated abnormally, signal %d",
-                   "[0157] Child exited with code %d");
+    run_build_child([] { mkbin_child(); }, "[0148] Fork error",
+                    "[0158] Child terminated abnormally, signal %d", "[0157] Child exited with code %d");
 
     char raw[64];
     raw_name_of(RULEPACK_RULES_FILE, raw, sizeof raw);
@@ -242,12 +349,8 @@ int build_script_storages(const char* rules_path) {
         scripts.emplace_back(script);
     }
 
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) rulepack_fail("[0161] Fork error");
-    if (child == 0) mksbins_child(&script_map, &base_names);
-    wait_for_child(child, "[0176] Child terminated abnormally, signal %d",
-                   "[0175] Child exited with code %d");
+    run_build_child([&] { mksbins_child(&script_map, &base_names); }, "[0161] Fork error",
+                    "[0176] Child terminated abnormally, signal %d", "[0175] Child exited with code %d");
 
     char raw[64];
     raw_name_of(RULEPACK_SCRIPT_LIST_FILE, raw, sizeof raw);

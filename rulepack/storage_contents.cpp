@@ -1,6 +1,8 @@
 #include "rulepack/storage_contents.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "formats/storage_records.h"
 #include "engine/text_helpers.h"
@@ -81,31 +83,46 @@ void load_all_sources(const RuleSourcePaths& paths, void* region, void* root) {
 }
 
 void link_rules_to_groups(void* first_rule, void* first_group, void* region) {
+    // Each group id's groups in list order, and the last cell of each group: one pass over
+    // the groups, then constant work per rule and cell.
+    struct GroupTail {
+        void* group;
+        void* last_cell;
+    };
+    std::vector<GroupTail> tails;
+    std::unordered_map<int32_t, std::vector<size_t>> groups_of_id;
+    for (void* group = first_group; group; group = storage_get_address(group, kGroupNextOffset)) {
+        void* last = storage_get_address(group, kGroupRulesOffset);
+        while (last) {
+            void* next = storage_get_address(last, kGroupCellNextOffset);
+            if (!next) break;
+            last = next;
+        }
+        groups_of_id[storage_get_i32(group, kGroupIdOffset)].push_back(tails.size());
+        tails.push_back({group, last});
+    }
     for (void* rule = first_rule; rule; rule = storage_get_address(rule, kRuleNextOffset)) {
         int64_t id = storage_get_i64(rule, kRuleIdOffset);
         int32_t group_id = storage_get_i32(rule, kRuleGroupIdOffset);
         if (group_id == 0)
             rulepack_fail("[0124] Something wrong in rule id %lu and group", (unsigned long)id);
-        bool linked = false;
-        for (void* group = first_group; group; group = storage_get_address(group, kGroupNextOffset)) {
-            if (storage_get_i32(group, kGroupIdOffset) != group_id) continue;
+        const auto found = groups_of_id.find(group_id);
+        if (found == groups_of_id.end())
+            rulepack_fail("[0126] Something wrong in rule id %lu and group %u does not exists",
+                          (unsigned long)id, (unsigned)group_id);
+        for (size_t position : found->second) {
+            GroupTail& tail = tails[position];
             void* cell = brp_calloc(region, 1, (int32_t)kStorageGroupCellSize);
             if (!cell)
                 rulepack_fail(
                     "[0125] Something wrong with rules-group creation generator. Not enough of memory");
             storage_set_address(cell, kGroupCellRuleOffset, rule);
-            void* tail = storage_get_address(group, kGroupRulesOffset);
-            if (!tail) {
-                storage_set_address(group, kGroupRulesOffset, cell);
-            } else {
-                while (void* next = storage_get_address(tail, kGroupCellNextOffset)) tail = next;
-                storage_set_address(tail, kGroupCellNextOffset, cell);
-            }
-            linked = true;
+            if (tail.last_cell)
+                storage_set_address(tail.last_cell, kGroupCellNextOffset, cell);
+            else
+                storage_set_address(tail.group, kGroupRulesOffset, cell);
+            tail.last_cell = cell;
         }
-        if (!linked)
-            rulepack_fail("[0126] Something wrong in rule id %lu and group %u does not exists",
-                          (unsigned long)id, (unsigned)group_id);
     }
 }
 

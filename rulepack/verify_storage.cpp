@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "formats/storage_records.h"
 #include "engine/text_helpers.h"
@@ -128,28 +129,43 @@ void check_rce_patterns(const char* path, const void* first_pattern) {
 }
 
 void check_rules_in_groups(const void* first_rule, const void* first_group) {
+    // Rule id -> the first two distinct group ids among the cells that hold a rule of that
+    // id, in walk order (groups in list order, cells in list order). A rule of group g
+    // passes when it has a cell and the first group id other than g is absent: that id is
+    // the one the walk over every cell would report first.
+    struct CellGroups {
+        int32_t first;
+        int32_t second;
+        bool has_second;
+    };
+    std::unordered_map<int64_t, CellGroups> groups_of_rule;
+    for (const void* group = first_group; group; group = storage_get_address(group, kGroupNextOffset)) {
+        int32_t group_group_id = storage_get_i32(group, kGroupIdOffset);
+        for (const void* cell = storage_get_address(group, kGroupRulesOffset); cell;
+             cell = storage_get_address(cell, kGroupCellNextOffset)) {
+            const void* member = storage_get_address(cell, kGroupCellRuleOffset);
+            if (!member) continue;
+            auto [entry, added] = groups_of_rule.try_emplace(storage_get_i64(member, kRuleIdOffset),
+                                                             CellGroups{group_group_id, 0, false});
+            if (!added && !entry->second.has_second && entry->second.first != group_group_id)
+                entry->second = {entry->second.first, group_group_id, true};
+        }
+    }
     for (const void* rule = first_rule; rule; rule = storage_get_address(rule, kRuleNextOffset)) {
         int64_t id = storage_get_i64(rule, kRuleIdOffset);
         int32_t group_id = storage_get_i32(rule, kRuleGroupIdOffset);
         if (group_id == 0)
             rulepack_fail("[0127] Something wrong in rule id %lu and group", (unsigned long)id);
-        bool found = false;
-        for (const void* group = first_group; group; group = storage_get_address(group, kGroupNextOffset)) {
-            int32_t group_group_id = storage_get_i32(group, kGroupIdOffset);
-            for (const void* cell = storage_get_address(group, kGroupRulesOffset); cell;
-                 cell = storage_get_address(cell, kGroupCellNextOffset)) {
-                const void* member = storage_get_address(cell, kGroupCellRuleOffset);
-                if (!member || storage_get_i64(member, kRuleIdOffset) != id) continue;
-                if (group_group_id != group_id)
-                    rulepack_fail(
-                        "[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u",
-                        (unsigned long)id, (unsigned)group_id, (unsigned)group_group_id);
-                found = true;
-            }
-        }
-        if (!found)
+        const auto found = groups_of_rule.find(id);
+        if (found == groups_of_rule.end())
             rulepack_fail("[0129] Something wrong in rule id %lu and group %u does not exists",
                           (unsigned long)id, (unsigned)group_id);
+        const CellGroups& cells = found->second;
+        const bool other = cells.first != group_id || cells.has_second;
+        if (other)
+            rulepack_fail("[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u",
+                          (unsigned long)id, (unsigned)group_id,
+                          (unsigned)(cells.first != group_id ? cells.first : cells.second));
     }
 }
 

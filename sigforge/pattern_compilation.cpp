@@ -2,11 +2,16 @@
 // patterns for the expressions Hyperscan can only approximate.
 #include <pcre.h>
 
+#include <algorithm>
+#include <set>
+#include <string_view>
+
 #include "sigforge/hs_compiler.h"
 #include "sigforge/pcre_compiler.h"
 #include "sigforge/rules_database.h"
 #include "formats/rules_v2_layout.h"
 #include "sigforge/text_format.h"
+#include "sigforge/work_pool.h"
 
 namespace sigforge {
 namespace {
@@ -70,6 +75,49 @@ RulesDatabaseExtraIndex* RulesDatabase::PcreExtraIndex(int target, const std::st
     return (extra_index_cache_[key] = std::move(extra)).get();
 }
 
+RulesDatabase::ExpressionTest RulesDatabase::compileAlone(const std::string& expression) {
+    ExpressionTest result;
+    auto [test, error] =
+        hs::Compile(expression, HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH, HS_MODE_BLOCK, nullptr);
+    if (test != nullptr) {
+        hs::FreeDatabase(test);
+        return result;
+    }
+    auto [prefilter, prefilter_error] =
+        hs::Compile(expression, HS_FLAG_PREFILTER | HS_FLAG_DOTALL, HS_MODE_BLOCK, nullptr);
+    if (prefilter != nullptr) {
+        hs::FreeDatabase(prefilter);
+        result.mode = ExpressionTest::kPrefilter;
+    } else {
+        result.mode = ExpressionTest::kRejected;
+        result.error = prefilter_error->message;
+    }
+    return result;
+}
+
+const RulesDatabase::ExpressionTest& RulesDatabase::testExpression(const std::string& expression) {
+    const auto found = expression_tests_.find(expression);
+    if (found != expression_tests_.end()) return found->second;
+    return expression_tests_[expression] = compileAlone(expression);
+}
+
+void RulesDatabase::testExpressions(const std::vector<const RulesDatabaseIndex*>& indexes) {
+    std::set<std::string_view> seen;
+    std::vector<const std::string*> expressions;
+    for (const RulesDatabaseIndex* index : indexes) {
+        for (const std::string& expression : index->Value) {
+            if (expression_tests_.count(expression) == 0 && seen.insert(expression).second)
+                expressions.push_back(&expression);
+        }
+    }
+    std::vector<ExpressionTest> results(expressions.size());
+    std::vector<size_t> order(expressions.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    RunJobs(order, threads_, [&](size_t i) { results[i] = compileAlone(*expressions[i]); });
+    for (size_t i = 0; i < expressions.size(); ++i)
+        expression_tests_[*expressions[i]] = std::move(results[i]);
+}
+
 RulesDatabaseHS* RulesDatabase::MakeHS(const std::vector<RulesDatabaseIndex*>& indexes) {
     if (indexes.empty()) return nullptr;
     const std::string sign = makeIndexSign(indexes);
@@ -79,21 +127,16 @@ RulesDatabaseHS* RulesDatabase::MakeHS(const std::vector<RulesDatabaseIndex*>& i
     std::vector<hs::Pattern> patterns;
     for (const RulesDatabaseIndex* index : indexes) {
         for (const std::string& expression : index->Value) {
-            auto [test, error] =
-                hs::Compile(expression, HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH, HS_MODE_BLOCK, nullptr);
-            if (test != nullptr) {
-                hs::FreeDatabase(test);
+            const ExpressionTest& test = testExpression(expression);
+            if (test.mode == ExpressionTest::kPlain) {
                 patterns.push_back({expression, HS_FLAG_DOTALL, static_cast<unsigned>(index->Index)});
                 continue;
             }
-            auto [prefilter, prefilter_error] =
-                hs::Compile(expression, HS_FLAG_PREFILTER | HS_FLAG_DOTALL, HS_MODE_BLOCK, nullptr);
-            if (prefilter == nullptr) {
-                Err.push_back(Format("compile hyperscan error: '%s': %s", expression.c_str(),
-                                     prefilter_error->message.c_str()));
+            if (test.mode == ExpressionTest::kRejected) {
+                Err.push_back(
+                    Format("compile hyperscan error: '%s': %s", expression.c_str(), test.error.c_str()));
                 continue;
             }
-            hs::FreeDatabase(prefilter);
             // Call-trace expressions are matched from the start of the trace; every other
             // expression may match anywhere in its text.
             const bool anchored = index->Type == IndexType::Detect;
@@ -107,26 +150,72 @@ RulesDatabaseHS* RulesDatabase::MakeHS(const std::vector<RulesDatabaseIndex*>& i
         hsMap[sign] = nullptr;
         return nullptr;
     }
-    const hs_platform_info_t generic{};
-    auto [db, error] = hs::CompileMulti(patterns, HS_MODE_BLOCK, generic);
-    if (db == nullptr) {
+    auto queued = std::make_unique<RulesDatabaseHS>();
+    queued->Sign = sign;
+    queued_hs_.push_back({queued.get(), std::move(patterns), Err.size(), std::nullopt});
+    return (hsMap[sign] = std::move(queued)).get();
+}
+
+void RulesDatabase::compileQueuedHS() {
+    // Largest sets first, so the longest compiles do not start last.
+    std::vector<size_t> order(queued_hs_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return queued_hs_[a].patterns.size() > queued_hs_[b].patterns.size();
+    });
+    RunJobs(order, threads_, [this](size_t i) {
+        QueuedHS& job = queued_hs_[i];
+        const hs_platform_info_t generic{};
+        auto [db, error] = hs::CompileMulti(job.patterns, HS_MODE_BLOCK, generic);
+        if (db == nullptr) {
+            job.error = std::move(error);
+            return;
+        }
+        if (auto [size, size_error] = hs::DatabaseSize(db); !size_error) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(db);
+            job.database->DB.assign(bytes, bytes + size);
+        }
+        hs::FreeDatabase(db);
+    });
+
+    std::set<const RulesDatabaseHS*> failed;
+    size_t inserted = 0;
+    for (QueuedHS& job : queued_hs_) {
+        if (!job.error) {
+            job.database->Id = next_hs_id_++;
+            HS.push_back(job.database);
+            continue;
+        }
         std::string list;
-        for (const auto& p : patterns) list += (list.empty() ? "'" : ",'") + p.Expression + "'";
-        Err.push_back(Format("compile hyperscan error: %s [%zu]{%s}: %s", sign.c_str(), patterns.size(),
-                             list.c_str(), error->message.c_str()));
-        hsMap[sign] = nullptr;
-        return nullptr;
+        for (const auto& p : job.patterns) list += (list.empty() ? "'" : ",'") + p.Expression + "'";
+        Err.insert(Err.begin() + static_cast<std::ptrdiff_t>(job.message_position + inserted),
+                   Format("compile hyperscan error: %s [%zu]{%s}: %s", job.database->Sign.c_str(),
+                          job.patterns.size(), list.c_str(), job.error->message.c_str()));
+        ++inserted;
+        failed.insert(job.database);
     }
-    auto compiled = std::make_unique<RulesDatabaseHS>();
-    compiled->Id = next_hs_id_++;
-    compiled->Sign = sign;
-    if (auto [size, size_error] = hs::DatabaseSize(db); !size_error) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(db);
-        compiled->DB.assign(bytes, bytes + size);
+    if (failed.empty()) {
+        queued_hs_.clear();
+        return;
     }
-    hs::FreeDatabase(db);
-    HS.push_back(compiled.get());
-    return (hsMap[sign] = std::move(compiled)).get();
+    auto forget = [&](RulesDatabaseHS*& database) {
+        if (failed.count(database) != 0) database = nullptr;
+    };
+    forget(BlackListHS);
+    forget(ExcludeListHS);
+    for (auto& [name, function] : Functions) {
+        for (RulesDatabaseHS** database :
+             {&function->DetectReHS, &function->ArgsReHS, &function->ScriptNameReHS,
+              &function->FileOpNameReHS, &function->FileOpContentReHS})
+            forget(*database);
+    }
+    for (RulesDatabaseHS** database : {&RInit->DetectReHS, &RInit->ArgsReHS, &RInit->ScriptNameReHS,
+                                       &RInit->FileOpNameReHS, &RInit->FileOpContentReHS})
+        forget(*database);
+    for (auto& [sign, database] : hsMap) {
+        if (failed.count(database.get()) != 0) database.reset();
+    }
+    queued_hs_.clear();
 }
 
 void RulesDatabase::buildFuncBitsHS(RulesDatabaseFunction& function) {
@@ -168,6 +257,11 @@ void RulesDatabase::buildFuncBitsHS(RulesDatabaseFunction& function) {
     function.ScriptNameReHS = MakeHS(script);
     function.FileOpNameReHS = MakeHS(op_name);
     function.FileOpContentReHS = MakeHS(op_content);
+    function.Extra = extra;
+}
+
+void RulesDatabase::dropMissingHSBits(RulesDatabaseFunction& function) const {
+    uint64_t extra = function.Extra;
     auto drop = [&](bool absent, unsigned bit) {
         if (absent) extra &= ~(1ULL << bit);
     };

@@ -6,6 +6,7 @@
 #include "formats/rules_v2_layout.h"
 #include "sigforge/source_files.h"
 #include "sigforge/text_format.h"
+#include "sigforge/work_pool.h"
 
 namespace sigforge {
 namespace {
@@ -84,8 +85,8 @@ const RulesDatabaseConstEntry RulesDatabaseConst[16] = {{"write_log", 0},
                                                         {"block_exclude", 14},
                                                         {"db_group", 15}};
 
-RulesDatabase::RulesDatabase(const YamlRulesFile& file, std::string directory)
-    : Directory(std::move(directory)) {
+RulesDatabase::RulesDatabase(const YamlRulesFile& file, std::string directory, unsigned threads)
+    : Directory(std::move(directory)), threads_(threads == 0 ? AvailableProcessors() : threads) {
     long long id = 0;
     Id = ParseDecimal(file.Signs, id) ? id : 0;
     RInit = std::make_unique<RulesDatabaseFunction>();
@@ -104,8 +105,9 @@ RulesDatabase::RulesDatabase(const YamlRulesFile& file, std::string directory)
     build();
 }
 
-std::unique_ptr<RulesDatabase> NewRulesDatabase(const YamlRulesFile& file, const std::string& directory) {
-    return std::make_unique<RulesDatabase>(file, directory);
+std::unique_ptr<RulesDatabase> NewRulesDatabase(const YamlRulesFile& file, const std::string& directory,
+                                                unsigned threads) {
+    return std::make_unique<RulesDatabase>(file, directory, threads);
 }
 
 RulesDatabaseFunction* RulesDatabase::GetFunction(const std::string& name) {
@@ -290,13 +292,25 @@ void RulesDatabase::build() {
     for (auto& fp : FalsePositive) fp->Bitmap = MakeBitmap(fp->Indexes);
     for (auto& rule : Rules) rule->Bitmap = MakeBitmap(rule->Indexes);
 
+    std::vector<RulesDatabaseFunction*> compiled;
+    for (auto& [name, function] : Functions) compiled.push_back(function.get());
+    if (!RInit->Rules.empty()) compiled.push_back(RInit.get());
+    // The expressions are tested up front, all at once, so that the walk below (which
+    // numbers extra indexes and orders the messages) stays one thread.
+    std::vector<const RulesDatabaseIndex*> tested;
+    if (DomainBlackList != nullptr) tested.push_back(DomainBlackList);
+    if (ExcludeList != nullptr) tested.push_back(ExcludeList);
+    for (const RulesDatabaseFunction* function : compiled) {
+        for (const auto& [bit, index] : function->Indexes) tested.push_back(index);
+    }
+    testExpressions(tested);
+
     if (DomainBlackList != nullptr) BlackListHS = MakeHS({DomainBlackList});
     if (ExcludeList != nullptr) ExcludeListHS = MakeHS({ExcludeList});
-    for (auto& [name, function] : Functions) buildFuncBitsHS(*function);
-    if (!RInit->Rules.empty()) {
-        buildFuncBitsHS(*RInit);
-        FunctionOutput.push_back(RInit.get());
-    }
+    for (RulesDatabaseFunction* function : compiled) buildFuncBitsHS(*function);
+    compileQueuedHS();
+    for (RulesDatabaseFunction* function : compiled) dropMissingHSBits(*function);
+    if (!RInit->Rules.empty()) FunctionOutput.push_back(RInit.get());
     for (auto& [name, function] : Functions) FunctionOutput.push_back(function.get());
 
     LetterOldConv.assign(RULES_V2_LETTER_TABLE_SIZE, RULES_V2_LETTER_NONE);

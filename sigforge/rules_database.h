@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sigforge/error.h"
+#include "sigforge/hs_compiler.h"
 #include "sigforge/yaml_rules_file.h"
 
 namespace sigforge {
@@ -142,7 +143,9 @@ extern const RulesDatabaseConstEntry RulesDatabaseConst[16];
 
 class RulesDatabase {
   public:
-    RulesDatabase(const YamlRulesFile& file, std::string directory);
+    // `threads` bounds the Hyperscan compiles run at once; 0 means one per processor this
+    // process may use. The result is the same for every count.
+    RulesDatabase(const YamlRulesFile& file, std::string directory, unsigned threads = 0);
     RulesDatabase(const RulesDatabase&) = delete;
     RulesDatabase& operator=(const RulesDatabase&) = delete;
 
@@ -202,13 +205,24 @@ class RulesDatabase {
     const std::vector<std::string>& getFileListFile(const std::string& name);
     RulesDatabaseIndex* FileListFile(const std::vector<std::string>& names);
 
+    // The database of a set of conditions. A set not met before is queued: its database
+    // has no id and no image until compileQueuedHS has run, and may then turn out to fail.
     RulesDatabaseHS* MakeHS(const std::vector<RulesDatabaseIndex*>& indexes);
     std::string makeIndexSign(const std::vector<RulesDatabaseIndex*>& indexes) const;
     // The confirmation pattern of a prefiltered expression; an unanchored one is compiled
     // so that a match from offset 0 finds it anywhere.
     const RulesDatabasePcre* Pcre(const std::string& expression, bool anchored);
     RulesDatabaseExtraIndex* PcreExtraIndex(int target, const std::string& expression, bool anchored);
+    // Sets the function's five databases and its full flag word; dropMissingHSBits takes
+    // out the bits of the databases that did not compile, once compileQueuedHS has run.
     void buildFuncBitsHS(RulesDatabaseFunction& function);
+    void dropMissingHSBits(RulesDatabaseFunction& function) const;
+    // Test-compiles each expression of the sets (on several threads) and remembers how it
+    // can be compiled, so that an expression met in many sets is tested once.
+    void testExpressions(const std::vector<const RulesDatabaseIndex*>& indexes);
+    // Compiles every queued set (on several threads); ids, the database list and the
+    // failure messages follow the order in which the sets were queued.
+    void compileQueuedHS();
 
   private:
     void loadFunctions(const YamlRulesFile& file);
@@ -240,9 +254,31 @@ class RulesDatabase {
     std::map<std::string, std::unique_ptr<RulesDatabasePcre>> pcre_cache_;
     std::map<std::string, std::unique_ptr<RulesDatabaseExtraIndex>> extra_index_cache_;
     bool black_list_loaded_ = false;
+
+    // How an expression compiles alone: as it is, only as a prefilter, or not at all
+    // (with the prefilter compile's error).
+    struct ExpressionTest {
+        enum Mode { kPlain, kPrefilter, kRejected } mode = kPlain;
+        std::string error;
+    };
+    std::map<std::string, ExpressionTest> expression_tests_;
+    static ExpressionTest compileAlone(const std::string& expression);
+    const ExpressionTest& testExpression(const std::string& expression);
+
+    // A set waiting for its multi-pattern compile, and the place in `Err` where its
+    // failure message belongs.
+    struct QueuedHS {
+        RulesDatabaseHS* database = nullptr;
+        std::vector<hs::Pattern> patterns;
+        size_t message_position = 0;
+        MaybeError error;
+    };
+    std::vector<QueuedHS> queued_hs_;
+    unsigned threads_ = 0;
 };
 
 // Builds the rules database from decoded sources; load problems are in its `Err`.
-std::unique_ptr<RulesDatabase> NewRulesDatabase(const YamlRulesFile& file, const std::string& directory);
+std::unique_ptr<RulesDatabase> NewRulesDatabase(const YamlRulesFile& file, const std::string& directory,
+                                                unsigned threads = 0);
 
 }  // namespace sigforge

@@ -29,13 +29,6 @@ vexa_script_test(NAME engine_server_vars_env_i LABEL engine
   COMMAND env -i ${_vexa_env_vars} HTTP_HOSTS=x PATH=/bin HOME=/root VEXA_ENV_I_TEST=1
           $<TARGET_FILE:engine_context_test> --gtest_filter=ServerVarsEnv.*)
 
-if(VEXA_FUZZ)
-  add_executable(fuzz_text_predicates ${CMAKE_CURRENT_LIST_DIR}/fuzz_text_predicates.cpp)
-  target_compile_options(fuzz_text_predicates PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(fuzz_text_predicates PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(fuzz_text_predicates PRIVATE vexa_engine)
-endif()
-
 # Benchmarks of the per-call helpers (not a test; run by hand).
 if(benchmark_FOUND)
   add_executable(engineutil_bench ${CMAKE_CURRENT_LIST_DIR}/engineutil_bench.cpp)

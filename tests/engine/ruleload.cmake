@@ -21,14 +21,3 @@ if(TARGET benchmark::benchmark)
   target_compile_definitions(ruleload_bench PRIVATE VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(ruleload_bench PRIVATE vexa_engine benchmark::benchmark)
 endif()
-
-# libFuzzer targets over the readers of outside bytes (configure with -DVEXA_FUZZ=ON and clang).
-if(VEXA_FUZZ)
-  foreach(_reader rules_v2_view rules_whitelist)
-    add_executable(fuzz_${_reader} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${_reader}.cpp
-                   ${CMAKE_SOURCE_DIR}/engine/${_reader}.cpp)
-    target_compile_options(fuzz_${_reader} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(fuzz_${_reader} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${_reader} PRIVATE vexa_engine)
-  endforeach()
-endif()

@@ -29,14 +29,6 @@ set_tests_properties(updwarden_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 vexa_script_test(NAME iniblend_e2e LABEL maintenance COMMAND bash ${_mt}/iniblend_e2e.sh)
 set_tests_properties(iniblend_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
-if(VEXA_FUZZ)
-  add_executable(fuzz_maintenance_readers ${_mt}/fuzz_maintenance_readers.cpp)
-  target_compile_options(fuzz_maintenance_readers PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(fuzz_maintenance_readers PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_include_directories(fuzz_maintenance_readers PRIVATE ${CMAKE_SOURCE_DIR}/maintenance/iniblend)
-  target_link_libraries(fuzz_maintenance_readers PRIVATE updwarden_lib iniblend_lib)
-endif()
-
 # Test only: iniblend never links the module, but its output is checked with the
 # module's own reader of module.ini.
 if(TARGET vexa_module)

@@ -10,10 +10,3 @@ if(NOT VEXA_SANITIZE)
   vexa_script_test(NAME module_php_shell LABEL module
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_shell_test.sh $<TARGET_FILE:vexa>)
 endif()
-
-if(VEXA_FUZZ)
-  add_executable(fuzz_settings_readers ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_readers.cpp)
-  target_compile_options(fuzz_settings_readers PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(fuzz_settings_readers PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(fuzz_settings_readers PRIVATE vexa_module)
-endif()

@@ -6,11 +6,3 @@ vexa_gtest(NAME hash_lookup_test LABEL module
 vexa_gtest(NAME scanner_client_test LABEL module
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scanner_client_test.cpp LIBS vexa_module)
 
-if(VEXA_FUZZ)
-  foreach(target lookup_answer_fuzz scanner_answer_fuzz)
-    add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/fuzz/${target}.cpp)
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${target} PRIVATE vexa_module)
-  endforeach()
-endif()

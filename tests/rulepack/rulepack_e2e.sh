@@ -65,7 +65,9 @@ expect_rc 255 "test after a changed source"
 # A byte flipped in .rules: mkdump prints fail, exits 1 and leaves the old dump alone.
 cp .rulesdump "$work/dump.before"
 size=$(stat -c %s .rules)
-printf '\xff' | dd of=.rules bs=1 seek=$((size - 100)) conv=notrunc status=none
+# The byte is inverted, not overwritten: its old value varies with the image's address.
+byte=$(od -An -tu1 -j $((size - 100)) -N1 .rules | tr -d ' ')
+printf "\\$(printf '%03o' $((255 - byte)))" | dd of=.rules bs=1 seek=$((size - 100)) conv=notrunc status=none
 run "$bin" mkdump .rules .rulesdump
 expect_rc 1 "mkdump of a corrupted file"
 [ "$out" = "Create .rulesdump [.rulesdump.tmp] file... fail" ] || fail "corrupted mkdump says '$out'"
@@ -74,6 +76,27 @@ cmp -s .rulesdump "$work/dump.before" || fail "a failed mkdump replaced the dump
 run "$bin" qtest missing.dump
 expect_rc 1 "qtest of a missing dump"
 [ "$out" = "quick test mmap missing.dump file... fail" ] || fail "qtest of a missing dump says '$out'"
+
+# --- sources larger than the first measuring arena ------------------------------------------
+# About 10 MiB of black-list hosts need more than the first 20 MiB measuring arena: the
+# build is measured again with more room, silently, and verifies.
+fresh_sources
+awk 'BEGIN { s = sprintf("%3000s", ""); gsub(/ /, "a", s); for (i = 0; i < 3500; i++) print "h" i "." s ".example" }' \
+    >>black_urls_list
+run "$bin" mkbin
+expect_rc 0 "mkbin of a large black list"
+[ -z "$out$err" ] || fail "large black list: stdout '$out' stderr '$err'"
+[ "$(stat -c %s .rules)" -gt 20971520 ] || fail "large black list: .rules of $(stat -c %s .rules) bytes"
+run "$bin" mkdump .rules .rulesdump
+expect_rc 0 "mkdump of the large storage"
+run "$bin" test .rulesdump
+expect_rc 0 "test of the large storage"
+# A real error in a measuring build that needs more room is still reported, once.
+printf '  - rule:\n      id: 78\n' >>rules.yaml
+run "$bin" mkbin
+expect_rc 255 "mkbin of a large black list with a rule without group"
+[ "$err" = "[0124] Something wrong in rule id 78 and group" ] || fail "large, group-less rule: stderr '$err'"
+[ "$out" = "[0157] Child exited with code 255" ] || fail "large, group-less rule: stdout '$out'"
 
 # --- child failures ----------------------------------------------------------------------
 fresh_sources

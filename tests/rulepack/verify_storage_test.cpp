@@ -97,6 +97,30 @@ TEST(VerifyStorage, EveryEditedSectionIsReported) {
     }
 }
 
+// Rules are matched to group cells by id: every cell holding a rule of that id must be in
+// a group of the rule's own id, the first other group met is the one reported.
+TEST(VerifyStorage, GroupCellsAreMatchedByRuleId) {
+    const SourceEdit edits[] = {
+        {"\nrules:\n", "\nrules:\n  - rule:\n      id: 1001\n      group_id: 2\n",
+         "^\\[0128\\] Something wrong in rule id 1001 and group. Should be in 2 but it is in 1\n$"},
+        {"\nrules:\n", "\nrules:\n  - rule:\n      id: 1002\n      group_id: 1\n", "^$"},
+        {"rules_group:\n", "rules_group:\n  - group:\n      group_id: 2\n      group_name: again\n", "^$"},
+    };
+    for (const SourceEdit& e : edits) {
+        EditedSources sources;
+        sources.edit(e.from, e.to);
+        TestRegion region;
+        build(&region, sources.paths());
+        if (std::string(e.message) == "^$") {
+            verify_storage(region.get(), true, sources.paths());
+            continue;
+        }
+        EXPECT_EXIT(verify_storage(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
+                    e.message)
+            << e.to;
+    }
+}
+
 // The module needs system, include and fopen among the hooked functions.
 TEST(VerifyStorage, StorageWithoutSystemIsRefused) {
     EditedSources sources;

@@ -35,6 +35,67 @@ TEST_P(EveryFixture, FileMeetsEveryInvariant) {
     }
 }
 
+// The compiles run on several threads; the file and the messages must be those of a
+// one-thread build, whatever the number of threads.
+TEST_P(EveryFixture, ThreadCountDoesNotChangeTheFileOrTheMessages) {
+    hs::InstallAlignedDatabaseAllocator();
+    YamlRulesFile file;
+    ASSERT_FALSE(YamlRulesFileParse(Fixture(GetParam()) + "/rules.yaml", file));
+    TempDir dir;
+    const auto one = NewRulesDatabase(file, Fixture(GetParam()), 1);
+    ASSERT_FALSE(GenBin(*one, dir / "one").second);
+    for (unsigned threads : {2u, 8u}) {
+        const auto many = NewRulesDatabase(file, Fixture(GetParam()), threads);
+        EXPECT_EQ(many->Err, one->Err) << threads << " threads";
+        ASSERT_FALSE(GenBin(*many, dir / "many").second);
+        EXPECT_TRUE(ReadFile(dir / "many") == ReadFile(dir / "one")) << threads << " threads";
+    }
+}
+
+// Many sets, prefiltered expressions (extra indexes), rejected ones (messages) and sets
+// shared by several functions, spread over the letters so the compiles overlap.
+TEST(RulesFile, ManySetsCompileAsOnOneThread) {
+    std::string yaml = "preffix:\n";
+    const std::string letters = "abcdefghij";
+    for (char letter : letters) {
+        yaml += std::string("  - ") + letter + ": f" + letter + "1\n";
+        yaml += std::string("  - ") + letter + ": f" + letter + "2\n";
+    }
+    yaml += "rules:\n";
+    for (int id = 1; id <= 240; ++id) {
+        const char letter = letters[static_cast<size_t>(id) % letters.size()];
+        const std::string n = std::to_string(id);
+        yaml += "  - rule:\n      id: " + n + "\n      detection: \"" + letter + "\"\n";
+        switch (id / 10 % 6) {
+            case 0:
+                yaml += "      check_buf: \"r:([a-z]+)-" + n + "-\\\\1\"\n";
+                break;
+            case 1:
+                yaml += "      check_buf: \"r:(?<=x)y" + n + "\\\\z(?R)\"\n";
+                break;
+            case 2:
+                yaml += "      file_op_name: \"r:/up" + n + "/.*\\\\.php$\"\n";
+                break;
+            default:
+                yaml += "      check_buf: \"s:marker-" + n + "\"\n";
+                break;
+        }
+    }
+    hs::InstallAlignedDatabaseAllocator();
+    YamlRulesFile file;
+    ASSERT_FALSE(YamlRulesFileDecode(yaml, file));
+    TempDir dir;
+    const auto one = NewRulesDatabase(file, dir.path(), 1);
+    ASSERT_GE(one->HS.size(), 20u);
+    ASSERT_GE(one->ExtraIndexArray.size(), 40u);
+    ASSERT_GE(one->Err.size(), 40u);
+    ASSERT_FALSE(GenBin(*one, dir / "one").second);
+    const auto many = NewRulesDatabase(file, dir.path(), 8);
+    EXPECT_EQ(many->Err, one->Err);
+    ASSERT_FALSE(GenBin(*many, dir / "many").second);
+    EXPECT_TRUE(ReadFile(dir / "many") == ReadFile(dir / "one"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture,
                          ::testing::Values("sample", "empty", "list_files", "missing_lists",
                                            "function_messages", "rule_messages", "false_positives",

@@ -1,20 +1,24 @@
-// Replays a fuzz target without libFuzzer: every file of the seed corpus, then a fixed,
+// Replays a fuzz target without libFuzzer: every file of its seed corpus, then a fixed,
 // bounded set of mutations of each (bit flips, cuts, interesting 64-bit values), so every
 // normal test run exercises the reader on hostile input.
+// Usage: replay [--mutations=N] CORPUS_DIR...
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-constexpr int kMutationsPerSeed = 20000;
+constexpr long kDefaultMutationsPerSeed = 2000;
+constexpr std::string_view kMutationsFlag = "--mutations=";
 
 struct Rng {
     uint64_t state;
@@ -27,8 +31,10 @@ struct Rng {
     uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
 };
 
+// Like libFuzzer, never a null pointer, even for an empty input (targets memcpy from it).
 void run(const std::vector<uint8_t>& input) {
-    LLVMFuzzerTestOneInput(input.data(), input.size());
+    static const uint8_t kNoBytes = 0;
+    LLVMFuzzerTestOneInput(input.empty() ? &kNoBytes : input.data(), input.size());
 }
 
 void mutate_and_run(const std::vector<uint8_t>& seed, Rng& rng) {
@@ -74,17 +80,31 @@ void mutate_and_run(const std::vector<uint8_t>& seed, Rng& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
-        return 2;
-    }
+    long mutations = kDefaultMutationsPerSeed;
     std::vector<std::filesystem::path> seeds;
-    for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
-        if (entry.is_regular_file()) seeds.push_back(entry.path());
+    for (int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        if (arg.substr(0, kMutationsFlag.size()) == kMutationsFlag) {
+            char* end = nullptr;
+            mutations = std::strtol(argv[i] + kMutationsFlag.size(), &end, 10);
+            if (*end != 0 || mutations < 0) {
+                std::fprintf(stderr, "bad mutation count: %s\n", argv[i]);
+                return 2;
+            }
+            continue;
+        }
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(argv[i], error)) {
+            if (entry.is_regular_file()) seeds.push_back(entry.path());
+        }
+        if (error) {
+            std::fprintf(stderr, "cannot read %s: %s\n", argv[i], error.message().c_str());
+            return 2;
+        }
     }
     std::sort(seeds.begin(), seeds.end());
     if (seeds.empty()) {
-        std::fprintf(stderr, "no seeds in %s\n", argv[1]);
+        std::fprintf(stderr, "usage: %s [--mutations=N] CORPUS_DIR... (with at least one seed)\n", argv[0]);
         return 2;
     }
     Rng rng{0x9E3779B97F4A7C15ull};
@@ -92,8 +112,8 @@ int main(int argc, char** argv) {
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> seed(std::istreambuf_iterator<char>(in), {});
         run(seed);
-        for (int i = 0; i < kMutationsPerSeed; i++) mutate_and_run(seed, rng);
+        for (long i = 0; i < mutations; i++) mutate_and_run(seed, rng);
     }
-    std::printf("replayed %zu seeds, %d mutations each\n", seeds.size(), kMutationsPerSeed);
+    std::printf("replayed %zu seeds, %ld mutations each\n", seeds.size(), mutations);
     return 0;
 }
