@@ -36,7 +36,6 @@ constexpr uint32_t kHdbBitGrey = 16;
 constexpr uint32_t kHdbBitEf1 = 17;
 constexpr uint32_t kHdbBitBlackUrl = 18;
 
-HookFrame* g_top_frame = nullptr;
 // The settings live at a fixed place; read on every hooked call without a call.
 ModuleSettings* const g_settings = module_settings();
 
@@ -197,7 +196,7 @@ __attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_
     if (settings->path_to_debug_v1 != nullptr)
         debug_log(settings->path_to_debug_v1, kDebugLogLine, "INTERN HOOK: %s", record->name);
 
-    g_top_frame->decided = 1;
+    g_hook_frame_top->decided = 1;
     rules_internal_flag_clear();
     rules_set_current_script(executing_file_name(), nullptr, 0);
 
@@ -244,19 +243,7 @@ __attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_
 
 }  // namespace
 
-void hook_frame_link(HookFrame* frame) {
-    frame->previous = g_top_frame;
-    frame->decided = 0;
-    g_top_frame = frame;
-}
-
-void hook_frame_unlink(HookFrame* frame) {
-    g_top_frame = frame->previous;
-}
-
-HookFrame* hook_frame_top() {
-    return g_top_frame;
-}
+HookFrame* g_hook_frame_top = nullptr;
 
 int32_t action_by_cap(int32_t base_action, int32_t cap) {
     if (cap == kCapAtMostBlock) return base_action > kActionBlock ? kActionBlock : base_action;
@@ -304,7 +291,7 @@ extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, f
 
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {
     const ModuleState* state = module_state();
-    if (!state->request_active || g_top_frame == nullptr) return kDecisionNone;
+    if (!state->request_active || g_hook_frame_top == nullptr) return kDecisionNone;
     if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
     // A function without rules ends here: the rest stays out of line, off the common path.
     if (!record->database_function && !record->write_logger && !record->traced &&
