@@ -171,10 +171,21 @@ void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
         !handler_is_stub(reinterpret_cast<const void*>(function->internal_function.handler))) {
         zend_string* name = function->common.function_name;
         zend_class_entry* scope = function->common.scope;
-        auto* cache = reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]);
-        ring_push(call_ring(), kRingKindInternal, ZEND_CALL_NUM_ARGS(frame), ZSTR_VAL(name), ZSTR_LEN(name),
-                  scope != nullptr ? ZSTR_VAL(scope->name) : nullptr, scope != nullptr ? ZSTR_LEN(scope->name) : 0,
-                  cache);
+        const char* class_text = scope != nullptr ? ZSTR_VAL(scope->name) : nullptr;
+        uint64_t class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
+        uint32_t count = ZEND_CALL_NUM_ARGS(frame);
+        // A closure's or trampoline's function is a copy that dies with it (the hash would
+        // be cached into freed memory), and a trampoline's name is a temporary string.
+        if (function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
+            ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
+                             class_length, nullptr);
+        else if (function->common.fn_flags & ZEND_ACC_CLOSURE)
+            ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
+                      class_length, nullptr);
+        else
+            ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
+                      class_length,
+                      reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]));
     }
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);

@@ -72,6 +72,13 @@ for ($i = 0; $i < 5; $i++) {
   eval('$x = outer(' . $i . ');');
   $f = function ($n) use ($i) { return outer($n + $i); };
   $f(2);
+  // Closures of internal methods (no stub) die with their copy of the method.
+  $g = Closure::fromCallable([new ArrayObject([1, 2]), "count"]);
+  $g();
+  $h = (new ArrayIterator([1]))->count(...);
+  $h();
+  unset($g, $h);
+  file_put_contents(__DIR__ . "/hooks.out", "y");
 }
 $r = eval('eval(base64_decode("ZWNobyAx"));');
 echo "blocked eval returned ", var_export($r, true), "\n";
