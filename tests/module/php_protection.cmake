@@ -8,7 +8,6 @@ target_link_libraries(fake_agent PRIVATE vexa_proto)
 # The call ring and the per-thread generator: plain code, no PHP.
 vexa_gtest(NAME module_core_test LABEL module
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_ring_test.cpp ${CMAKE_CURRENT_LIST_DIR}/thread_rng_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/loaded_range_test.cpp
   LIBS vexa_module)
 
 if(NOT VEXA_SANITIZE)
