@@ -33,6 +33,8 @@ zend_op_array* (*g_saved_compile_file)(zend_file_handle*, int) = nullptr;
 zend_op_array* (*g_saved_compile_string)(zend_string*, const char*, zend_compile_position) = nullptr;
 void (*g_saved_execute_internal)(zend_execute_data*, zval*) = nullptr;
 void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
+// The settings live at a fixed place; the internal-execute hook reads them on every call.
+const ModuleSettings* const g_settings = module_settings();
 
 void push_user_call(zend_execute_data* frame) {
     zend_function* function = frame->func;
@@ -192,7 +194,7 @@ void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
     g_saved_execute_internal(frame, return_value);
     hook_frame_unlink(&hook_frame);
     if (hook_frame.decided) return;
-    const char* debug_path = module_settings()->path_to_debug_v1;
+    const char* debug_path = g_settings->path_to_debug_v1;
     if (debug_path != nullptr) debug_log(debug_path, kDebugLogLine, "INTERN HOOK: %s", active_function_text());
     call_trace_tick();
 }
