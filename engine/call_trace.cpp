@@ -8,6 +8,7 @@
 #include "engine/current_script.h"
 #include "engine/rules_load.h"
 #include "engine/rules_v2_view.h"
+#include "engine/text_helpers.h"
 #include "formats/storage_records.h"
 #include "shared-storage/string_map.h"
 
@@ -19,10 +20,6 @@ constexpr int kPcreOvectorSize = 30;
 constexpr size_t kHostBufferSize = 256;
 constexpr int32_t kRceMinArgLength = 2;
 constexpr int32_t kBlackUrlMinArgLength = 5;
-
-char to_upper_ascii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 }  // namespace
 
@@ -74,7 +71,7 @@ void call_trace_tick_of(CallTrace* trace) {
 void call_trace_mark_newest_of(CallTrace* trace) {
     if (trace->text_length == 0) return;
     char* first = &trace->area[trace->text_start];
-    *first = to_upper_ascii(*first);
+    *first = ascii_upper(*first);
 }
 
 const char* call_trace_text_of(const CallTrace* trace) {
@@ -151,7 +148,7 @@ void rules_mark_trace_letter(char* letter, int flags) {
     if (!hit && (flags & kCategoryFlagBlackUrls) != 0) {
         hit = rules_args_match_black_url(rules_url_host_map()) == 1;
     }
-    if (hit) *letter = to_upper_ascii(*letter);
+    if (hit) *letter = ascii_upper(*letter);
 }
 
 int rules_args_match_rce(const void* first_pattern) {

@@ -2,12 +2,12 @@
 
 #include <pcre.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/matcher_deps.h"
+#include "engine/text_helpers.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ bool stream_target_is_mail_port() {
 long rules_read_port(const char* text) {
     if (text == nullptr) return 0;
     const char* p = text;
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    while (ascii_isspace(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     long value = 0;

@@ -2,6 +2,7 @@
 // (mapped read-only, one Hyperscan scratch) or the older relocatable storage (its dump,
 // or the storage file read under a shared lock), with the rules white list and the
 // per-script rule list beside it. Nothing here runs per call.
+// Runs inside PHP hooks and cannot throw: C libraries, fixed buffers and malloc only.
 #pragma once
 
 #include <cstddef>

@@ -2,11 +2,11 @@
 
 #include <pcre.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "engine/matcher_deps.h"
 #include "engine/rules_call_predicates.h"
+#include "engine/text_helpers.h"
 #include "formats/storage_records.h"
 
 namespace {
@@ -352,7 +352,7 @@ int rules_v1_rule_matches(const void* rule, char* trace, int trace_length, const
     int32_t no_fp_check = rule_i32(rule, kRuleNoFpCheckOffset);
     // The newest trace letter is marked before the exception test runs, whatever it says.
     if ((rule_i32(rule, kRuleHasDangerFilesOffset) != 0 || no_fp_check != 0) && trace != nullptr)
-        trace[0] = static_cast<char>(toupper(static_cast<unsigned char>(trace[0])));
+        trace[0] = ascii_upper(trace[0]);
     if (no_fp_check == 1) return 1;
     return rules_fp_excluded_in(trace, trace_length, 0, exception_set_of(rule)) ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // per-script rules of both formats and the request-start (internal) rules.
 //
 // Rules are `StorageRule` records (formats/storage_records.h), passed as addresses.
+// Runs inside PHP hooks and cannot throw: C libraries, fixed buffers and malloc only.
 #include <cstdint>
 
 #include "engine/recognizer_result.h"

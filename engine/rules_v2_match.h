@@ -2,6 +2,7 @@
 // The `.rules.v2` matcher: one condition bit set per call, filled by the file's Hyperscan
 // databases (prefilter hits confirmed by PCRE), the built-in predicates and the function's
 // exceptions; the first candidate rule whose mask the set covers reports the call.
+// Runs inside PHP hooks and cannot throw: C libraries, fixed buffers and malloc only.
 #include <hs/hs.h>
 
 #include <cstdint>

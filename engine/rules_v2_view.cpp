@@ -19,7 +19,7 @@ uint64_t offset_of(const RulesV2File* f, const void* p) {
 }
 
 uint64_t header_field(const RulesV2File* f, size_t field) {
-    return rules_v2_read_u64(f->base + field);
+    return load_le_u64(f->base + field);
 }
 
 uint64_t bitmap_bytes(const RulesV2File* f) {
@@ -34,26 +34,14 @@ RulesV2Cursor cursor_at(const RulesV2File* f, uint64_t start) {
 
 }  // namespace
 
-uint64_t rules_v2_read_u64(const void* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-int32_t rules_v2_read_i32(const void* p) {
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 int rules_v2_view_open(const void* base, uint64_t length, RulesV2File* out) {
     *out = RulesV2File{static_cast<const uint8_t*>(base), length, 0, 0, 0, 0};
     if (base == nullptr || length < RULES_V2_HDR_FIXED_SIZE) return kRulesV2HeaderTooShort;
     if (header_field(out, RULES_V2_HDR_MAGIC) != RULES_V2_MAGIC) return kRulesV2HeaderBadMagic;
     if (header_field(out, RULES_V2_HDR_VERSION) != RULES_V2_VERSION) return kRulesV2HeaderBadVersion;
-    out->id = rules_v2_read_i32(out->base + RULES_V2_HDR_ID);
-    int32_t w = rules_v2_read_i32(out->base + RULES_V2_HDR_BIT_INDEX_SIZE);
-    int32_t e = rules_v2_read_i32(out->base + RULES_V2_HDR_BIT_INDEX_EXTRA);
+    out->id = load_le_i32(out->base + RULES_V2_HDR_ID);
+    int32_t w = load_le_i32(out->base + RULES_V2_HDR_BIT_INDEX_SIZE);
+    int32_t e = load_le_i32(out->base + RULES_V2_HDR_BIT_INDEX_EXTRA);
     // E and W size the matcher's bit sets; W must cover exactly the bits below E.
     if (e < static_cast<int32_t>(RULES_V2_BIT_EXTRA_MIN) || w < 1 || w > kRulesV2MaxBitWords ||
         static_cast<int64_t>(w) != (static_cast<int64_t>(e) + 63) / 64) {
@@ -93,7 +81,7 @@ uint64_t rules_v2_cursor_next(const RulesV2File* f, RulesV2Cursor* c) {
         c->next = 0;
         return 0;
     }
-    uint64_t entry = rules_v2_read_u64(f->base + c->next);
+    uint64_t entry = load_le_u64(f->base + c->next);
     if (is_none(entry) || entry >= f->length) {
         c->next = 0;
         return 0;
@@ -154,7 +142,7 @@ const uint8_t* rules_v2_function_at(const RulesV2File* f, uint64_t offset) {
 }
 
 const char* rules_v2_function_name(const RulesV2File* f, const uint8_t* fn) {
-    return rules_v2_text(f, rules_v2_read_u64(fn + RULES_V2_FN_NAME));
+    return rules_v2_text(f, load_le_u64(fn + RULES_V2_FN_NAME));
 }
 
 uint8_t rules_v2_function_letter(const uint8_t* fn) {
@@ -162,12 +150,12 @@ uint8_t rules_v2_function_letter(const uint8_t* fn) {
 }
 
 uint64_t rules_v2_function_extra(const uint8_t* fn) {
-    return rules_v2_read_u64(fn + RULES_V2_FN_EXTRA);
+    return load_le_u64(fn + RULES_V2_FN_EXTRA);
 }
 
 const void* rules_v2_function_hs(const RulesV2File* f, const uint8_t* fn, size_t field) {
     if (field < RULES_V2_FN_DETECT_RE_HS || field > RULES_V2_FN_FILE_OP_CONTENT_RE_HS) return nullptr;
-    return rules_v2_hs_database(f, rules_v2_read_u64(fn + field));
+    return rules_v2_hs_database(f, load_le_u64(fn + field));
 }
 
 RulesV2Cursor rules_v2_function_fp_list(const RulesV2File* f, const uint8_t* fn) {
@@ -182,7 +170,7 @@ RulesV2Cursor rules_v2_function_rule_list(const RulesV2File* f, const uint8_t* f
     while (c.next != 0) {
         uint64_t at = c.next;
         if (at > f->length || f->length - at < RULES_V2_OFFSET_SIZE) return {0};
-        if (is_none(rules_v2_read_u64(f->base + at))) return cursor_at(f, at + RULES_V2_OFFSET_SIZE);
+        if (is_none(load_le_u64(f->base + at))) return cursor_at(f, at + RULES_V2_OFFSET_SIZE);
         if (rules_v2_cursor_next(f, &c) == 0) return {0};
     }
     return {0};
@@ -193,27 +181,27 @@ const uint8_t* rules_v2_rule_at(const RulesV2File* f, uint64_t offset) {
 }
 
 int32_t rules_v2_rule_id(const uint8_t* rule) {
-    return rules_v2_read_i32(rule + RULES_V2_RULE_ID);
+    return load_le_i32(rule + RULES_V2_RULE_ID);
 }
 
 int32_t rules_v2_rule_action(const uint8_t* rule) {
-    return rules_v2_read_i32(rule + RULES_V2_RULE_ACTION);
+    return load_le_i32(rule + RULES_V2_RULE_ACTION);
 }
 
 int32_t rules_v2_rule_level(const uint8_t* rule) {
-    return rules_v2_read_i32(rule + RULES_V2_RULE_LEVEL);
+    return load_le_i32(rule + RULES_V2_RULE_LEVEL);
 }
 
 const uint8_t* rules_v2_rule_group(const RulesV2File* f, const uint8_t* rule) {
-    return rules_v2_group_at(f, rules_v2_read_u64(rule + RULES_V2_RULE_GROUP));
+    return rules_v2_group_at(f, load_le_u64(rule + RULES_V2_RULE_GROUP));
 }
 
 const char* rules_v2_rule_description(const RulesV2File* f, const uint8_t* rule) {
-    return rules_v2_text(f, rules_v2_read_u64(rule + RULES_V2_RULE_DESCRIPTION));
+    return rules_v2_text(f, load_le_u64(rule + RULES_V2_RULE_DESCRIPTION));
 }
 
 uint64_t rules_v2_rule_bitmap_word(const uint8_t* rule, int32_t word) {
-    return rules_v2_read_u64(rule + RULES_V2_RULE_BITMAP + static_cast<size_t>(word) * RULES_V2_WORD_SIZE);
+    return load_le_u64(rule + RULES_V2_RULE_BITMAP + static_cast<size_t>(word) * RULES_V2_WORD_SIZE);
 }
 
 const uint8_t* rules_v2_fp_at(const RulesV2File* f, uint64_t offset) {
@@ -221,11 +209,11 @@ const uint8_t* rules_v2_fp_at(const RulesV2File* f, uint64_t offset) {
 }
 
 int32_t rules_v2_fp_index(const uint8_t* fp) {
-    return rules_v2_read_i32(fp + RULES_V2_FP_INDEX);
+    return load_le_i32(fp + RULES_V2_FP_INDEX);
 }
 
 uint64_t rules_v2_fp_bitmap_word(const uint8_t* fp, int32_t word) {
-    return rules_v2_read_u64(fp + RULES_V2_FP_BITMAP + static_cast<size_t>(word) * RULES_V2_WORD_SIZE);
+    return load_le_u64(fp + RULES_V2_FP_BITMAP + static_cast<size_t>(word) * RULES_V2_WORD_SIZE);
 }
 
 const uint8_t* rules_v2_group_at(const RulesV2File* f, uint64_t offset) {
@@ -236,15 +224,15 @@ const uint8_t* rules_v2_group_at(const RulesV2File* f, uint64_t offset) {
 }
 
 int32_t rules_v2_group_id(const uint8_t* group) {
-    return rules_v2_read_i32(group + RULES_V2_GROUP_ID);
+    return load_le_i32(group + RULES_V2_GROUP_ID);
 }
 
 int32_t rules_v2_group_app_name_id(const uint8_t* group) {
-    return rules_v2_read_i32(group + RULES_V2_GROUP_APP_NAME_ID);
+    return load_le_i32(group + RULES_V2_GROUP_APP_NAME_ID);
 }
 
 int32_t rules_v2_group_enabled(const uint8_t* group) {
-    return rules_v2_read_i32(group + RULES_V2_GROUP_ENABLED);
+    return load_le_i32(group + RULES_V2_GROUP_ENABLED);
 }
 
 const char* rules_v2_group_name(const uint8_t* group) {
@@ -255,16 +243,16 @@ const uint8_t* rules_v2_extra_index_at(const RulesV2File* f, uint64_t k) {
     if (f == nullptr || k >= f->extra_index_count) return nullptr;
     uint64_t list = header_field(f, RULES_V2_HDR_EXTRA_INDEX_ARRAY);
     // The count was taken over entries inside the file, so this entry is readable.
-    uint64_t entry = rules_v2_read_u64(f->base + list + k * RULES_V2_OFFSET_SIZE);
+    uint64_t entry = load_le_u64(f->base + list + k * RULES_V2_OFFSET_SIZE);
     return rules_v2_resolve(f, entry, RULES_V2_EXTRA_FIXED_SIZE);
 }
 
 int32_t rules_v2_extra_target_index(const uint8_t* extra) {
-    return rules_v2_read_i32(extra + RULES_V2_EXTRA_TARGET_INDEX);
+    return load_le_i32(extra + RULES_V2_EXTRA_TARGET_INDEX);
 }
 
 const uint8_t* rules_v2_extra_study(const RulesV2File* f, const uint8_t* extra) {
-    return rules_v2_resolve(f, rules_v2_read_u64(extra + RULES_V2_EXTRA_STUDY), 1);
+    return rules_v2_resolve(f, load_le_u64(extra + RULES_V2_EXTRA_STUDY), 1);
 }
 
 const uint8_t* rules_v2_extra_pattern(const uint8_t* extra) {

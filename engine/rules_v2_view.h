@@ -3,12 +3,13 @@
 // The file comes from outside the process, so every offset is checked before it is
 // followed: it must lie inside the file and the fixed part of the record it names must
 // end inside it; an offset that fails counts as none (null). Lists end at their first
-// none. Fields are read with memcpy: a damaged file may place records anywhere.
+// none. Fields are read through formats/byte_io.h: a damaged file may place records anywhere.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/byte_io.h"
 #include "formats/rules_v2_layout.h"
 
 // Bit sets live on the matcher's stack: W is bounded so that a hostile header cannot
@@ -36,10 +37,6 @@ enum RulesV2HeaderStatus {
 // Checks the header of `length` bytes at `base` and fills `out` (also on failure, as far
 // as it got). The extra-index list is counted here, once.
 int rules_v2_view_open(const void* base, uint64_t length, RulesV2File* out);
-
-// Raw little-endian reads at any address.
-uint64_t rules_v2_read_u64(const void* p);
-int32_t rules_v2_read_i32(const void* p);
 
 // Offset (as read from the file) to a record whose fixed part is `fixed_size` bytes;
 // null for none (0, -1) or when the record would not end inside the file.

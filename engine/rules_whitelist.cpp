@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "engine/current_script.h"
+#include "formats/byte_io.h"
 
 namespace {
 
@@ -19,18 +20,6 @@ unsigned char* g_buffer = g_static_buffer;
 size_t g_capacity = kRulesWhitelistStaticBufferSize;
 uint32_t g_api_version = 0;
 const unsigned char* g_global = nullptr;
-
-uint32_t read_u32(const unsigned char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint16_t read_u16(const unsigned char* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // Ids of one record: where they start and how many there are.
 struct IdList {
@@ -47,7 +36,7 @@ IdList entry_ids(const unsigned char* entry, uint32_t version) {
 
 bool has_nonzero_id(const IdList& list) {
     for (size_t i = 0; i < list.count; ++i) {
-        if (read_u32(list.ids + i * kRulesWhitelistIdSize) != 0) return true;
+        if (load_le_u32(list.ids + i * kRulesWhitelistIdSize) != 0) return true;
     }
     return false;
 }
@@ -55,7 +44,7 @@ bool has_nonzero_id(const IdList& list) {
 // Ids may lie at any address: sorted through a local copy.
 void sort_ids(const IdList& list) {
     uint32_t ids[256];
-    for (size_t i = 0; i < list.count; ++i) ids[i] = read_u32(list.ids + i * kRulesWhitelistIdSize);
+    for (size_t i = 0; i < list.count; ++i) ids[i] = load_le_u32(list.ids + i * kRulesWhitelistIdSize);
     std::sort(ids, ids + list.count, std::greater<uint32_t>());
     std::memcpy(list.ids, ids, list.count * kRulesWhitelistIdSize);
 }
@@ -65,7 +54,7 @@ bool list_contains(const IdList& list, uint32_t id) {
     size_t hi = list.count;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        int c = rules_whitelist_compare(id, read_u32(list.ids + mid * kRulesWhitelistIdSize));
+        int c = rules_whitelist_compare(id, load_le_u32(list.ids + mid * kRulesWhitelistIdSize));
         if (c == 0) return true;
         if (c > 0) {
             lo = mid + 1;  // id smaller: it lies after mid in the descending list
@@ -91,7 +80,7 @@ void print_record(int fd, const char* name, const unsigned char* entry, const Id
         dprintf(fd, "# rules bad padding warning [%p]\n", address);
     }
     for (size_t i = 0; i < list.count; ++i) {
-        uint32_t id = read_u32(list.ids + i * kRulesWhitelistIdSize);
+        uint32_t id = load_le_u32(list.ids + i * kRulesWhitelistIdSize);
         if (version == kRulesWhitelistApi3 && id == 0) continue;
         dprintf(fd, "- %u\n", id);
     }
@@ -128,7 +117,7 @@ void read_v4(StrMap* map, size_t size, int fd) {
     size_t pos = kRulesWhitelistVersionSize;
     while (pos < size) {
         if (size - pos <= kRulesWhitelistV4NameLengthSize) return;
-        size_t name_length = read_u16(g_buffer + pos);
+        size_t name_length = load_le_u16(g_buffer + pos);
         size_t name_at = pos + kRulesWhitelistV4NameLengthSize;
         if (size - name_at <= name_length) return;
         size_t count_at = name_at + name_length;
@@ -182,7 +171,7 @@ int print_rules_whitelist(StrMap* map, const char* path, int fd) {
         got += static_cast<size_t>(n);
     }
     if (have_buffer && got == size && size >= kRulesWhitelistVersionSize) {
-        g_api_version = read_u32(g_buffer);
+        g_api_version = load_le_u32(g_buffer);
         if (fd >= 0) dprintf(fd, "# API_VER: %u\n", g_api_version);
         if (map != nullptr && g_api_version == kRulesWhitelistApi3) read_v3(map, size, fd);
         if (map != nullptr && g_api_version == kRulesWhitelistApi4) read_v4(map, size, fd);
@@ -203,7 +192,7 @@ int rules_whitelist_entry_has_id(const void* entry, uint32_t rule_id) {
     if (e != nullptr) {
         IdList list = entry_ids(e, version);
         if (list.count != 0) {
-            if (read_u32(list.ids) == 0 || list_contains(list, rule_id)) return 1;
+            if (load_le_u32(list.ids) == 0 || list_contains(list, rule_id)) return 1;
         }
     }
     if (g_global != nullptr) {

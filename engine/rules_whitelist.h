@@ -6,25 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/rules_whitelist_layout.h"
 #include "shared-storage/string_map.h"
 
-constexpr uint32_t kRulesWhitelistApi3 = 3;
-constexpr uint32_t kRulesWhitelistApi4 = 4;
+// Read buffer that serves every list up to this size without an allocation.
 constexpr size_t kRulesWhitelistStaticBufferSize = 100000;
-constexpr size_t kRulesWhitelistVersionSize = 4;
-
-// API 3: fixed records after the version.
-constexpr size_t kRulesWhitelistV3ReservedOffset = 0;
-constexpr size_t kRulesWhitelistV3NameOffset = 4;
-constexpr size_t kRulesWhitelistV3NameSize = 4096;
-constexpr size_t kRulesWhitelistV3IdsOffset = 4100;
-constexpr size_t kRulesWhitelistV3IdCount = 32;
-constexpr size_t kRulesWhitelistV3RecordSize = 4228;
-
-// API 4: u16 name length (terminator included), name, u8 rule count, count x u32 ids.
-constexpr size_t kRulesWhitelistV4NameLengthSize = 2;
-constexpr size_t kRulesWhitelistV4CountSize = 1;
-constexpr size_t kRulesWhitelistIdSize = 4;
 
 // Reads `path` into the map and the global list. 0.
 int rules_whitelist_load(StrMap* map, const char* path);

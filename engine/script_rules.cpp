@@ -1,5 +1,7 @@
 #include "engine/script_rules.h"
 
+#include "formats/byte_io.h"
+
 #include "engine/current_script.h"
 
 #include <cstdint>
@@ -115,8 +117,7 @@ ScriptRulesEntry* rules_get_script_rules(const char* name, const void* identity)
     memo.set = true;
 
     if (const void* cached = strmap_get(&g_cache, name)) {
-        uint64_t value;
-        std::memcpy(&value, cached, sizeof value);
+        uint64_t value = load_le_u64(cached);
         g_cache.last_found = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cached));
         memo.result = value;
         return as_entry(value);
@@ -125,7 +126,7 @@ ScriptRulesEntry* rules_get_script_rules(const char* name, const void* identity)
     memo.result = kNoRules;
     const void* indexed = strmap_get(&g_index_map, name);
     uint64_t base_address = 0;
-    if (indexed != nullptr) std::memcpy(&base_address, indexed, sizeof base_address);
+    if (indexed != nullptr) base_address = load_le_u64(indexed);
     if (base_address == 0) {
         cache_put(name, kNoRules);
         return nullptr;
@@ -161,8 +162,7 @@ void rules_script_cache_clear() {
     StrMapIter it = strmap_iter_begin();
     while (strmap_iter_next(&g_cache, &it) != nullptr) {
         const void* slot = strmap_iter_value(&it);
-        uint64_t value;
-        std::memcpy(&value, slot, sizeof value);
+        uint64_t value = load_le_u64(slot);
         ScriptRulesEntry* entry = as_entry(value);
         if (entry == nullptr) continue;
         if (entry->image != nullptr && entry->release != nullptr) entry->release(entry->image);

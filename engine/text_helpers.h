@@ -24,6 +24,15 @@ int has_prefix(const char* text, const char* prefix);
 // needle is empty.
 int contains_nocase(const char* text, const char* needle);
 
+// Upper case and white space in ASCII whatever the process's locale: a script may call
+// setlocale, and in a Turkish one toupper turns "i" into 0xDD, so "I|" would not match.
+inline char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline int ascii_isspace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // strcmp with A-Z matching a-z whatever the process's locale (PHP scripts may change it).
 int ascii_casecmp(const char* a, const char* b);
 

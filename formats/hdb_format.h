@@ -37,6 +37,12 @@ inline constexpr size_t kHdbSlotOffHash = 0;
 inline constexpr size_t kHdbSlotOffVer = 8;
 inline constexpr size_t kHdbSlotOffDeep = 10;
 inline constexpr size_t kHdbSlotOffFlags = 12;
+// The module reads slots in place as hdb_record_t (the format is little-endian, as the
+// machines it runs on).
+static_assert(offsetof(hdb_record_t, hash) == kHdbSlotOffHash &&
+              offsetof(hdb_record_t, ver) == kHdbSlotOffVer &&
+              offsetof(hdb_record_t, deep) == kHdbSlotOffDeep &&
+              offsetof(hdb_record_t, flags) == kHdbSlotOffFlags);
 
 // Decoded header, host byte order.
 struct hdb_header {

@@ -16,8 +16,8 @@
  *  - a bit set is W = BitIndexSize u64 words; condition bit b is bit (b % 64) of word
  *    (b / 64) (RULES_V2_BIT_WORD / RULES_V2_BIT_MASK).
  */
-#ifndef VEXA_SIGFORGE_RULES_V2_LAYOUT_H
-#define VEXA_SIGFORGE_RULES_V2_LAYOUT_H
+#ifndef VEXA_FORMATS_RULES_V2_LAYOUT_H
+#define VEXA_FORMATS_RULES_V2_LAYOUT_H
 
 /* ---- File identity ---------------------------------------------------------------- */
 #define RULES_V2_MAGIC 0x5A005A005A005A00ULL /* bytes 00 5A 00 5A 00 5A 00 5A */
@@ -119,6 +119,17 @@
 #define RULES_V2_EXTRA_PATTERN 16u     /* compiled PCRE pattern, PCRE_INFO_SIZE bytes */
 #define RULES_V2_EXTRA_FIXED_SIZE 16u  /* size = 16 + pattern length */
 
+/* ---- Record sizes: what the writer reserves and the reader checks against ----------- */
+#define RULES_V2_LIST_SIZE(n) (RULES_V2_OFFSET_SIZE * ((n) + 1u)) /* n entries and the end */
+#define RULES_V2_BITMAP_SIZE(w) (RULES_V2_WORD_SIZE * (w))
+#define RULES_V2_HDR_SIZE(n) (RULES_V2_HDR_FIXED_SIZE + RULES_V2_LIST_SIZE(n))
+#define RULES_V2_FN_SIZE(f, r) (RULES_V2_FN_FIXED_SIZE + RULES_V2_LIST_SIZE(f) + RULES_V2_LIST_SIZE(r))
+#define RULES_V2_RULE_SIZE(w) (RULES_V2_RULE_FIXED_SIZE + RULES_V2_BITMAP_SIZE(w))
+#define RULES_V2_FP_SIZE(w) (RULES_V2_FP_FIXED_SIZE + RULES_V2_BITMAP_SIZE(w))
+#define RULES_V2_GROUP_SIZE(name_length) (RULES_V2_GROUP_FIXED_SIZE + (name_length) + 1u)
+#define RULES_V2_EXTRA_SIZE(pattern_length) (RULES_V2_EXTRA_FIXED_SIZE + (pattern_length))
+#define RULES_V2_TEXT_SIZE(length) ((length) + 1u)
+
 /* ---- Letter table (`LetterOldConv`) ---------------------------------------------------- */
 #define RULES_V2_LETTER_TABLE_SIZE 26u /* 'a' to 'z' */
 #define RULES_V2_LETTER_NONE 255u
@@ -159,4 +170,4 @@
 #define RULES_V2_RINIT_NAME "rinit"
 #define RULES_V2_FOPEN_NAME "fopen"
 
-#endif /* VEXA_SIGFORGE_RULES_V2_LAYOUT_H */
+#endif /* VEXA_FORMATS_RULES_V2_LAYOUT_H */

@@ -2,15 +2,16 @@
 // storage file and of a dump), the storage file, the memory-map dump and the string-map
 // records kept inside a region. rulepack writes these bytes and vexa reads them, so every
 // writer and reader takes its offsets from here.
-#ifndef VEXA_SHARED_STORAGE_STORAGE_LAYOUT_H
-#define VEXA_SHARED_STORAGE_STORAGE_LAYOUT_H
+#pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-// Images hold native integers copied byte-wise; the format is little-endian.
+#include "formats/byte_io.h"
+
+// Images are read in place (string-map keys, arena blocks); the format is little-endian.
 static_assert(std::endian::native == std::endian::little, "storage images are little-endian");
 
 // ---- Region header (StorageRegion), at the start of every region and image ----
@@ -87,31 +88,3 @@ inline constexpr size_t kStrMapKeyAlign = 8;
 inline constexpr size_t kStrMapBucketSize = 8;
 inline constexpr uint32_t kStrMapHashSeed = 5381;
 inline constexpr size_t kStrMapHashedChars = 16;
-
-// ---- Unaligned little-endian access to image bytes ----
-inline uint64_t storage_load_u64(const void* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline uint32_t storage_load_u32(const void* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline int32_t storage_load_i32(const void* p) {
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void storage_store_u64(void* p, uint64_t v) {
-    std::memcpy(p, &v, sizeof v);
-}
-inline void storage_store_u32(void* p, uint32_t v) {
-    std::memcpy(p, &v, sizeof v);
-}
-inline void storage_store_i32(void* p, int32_t v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-#endif

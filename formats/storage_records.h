@@ -3,7 +3,7 @@
 // The storage image is a file format: records start wherever their block's payload starts
 // (no alignment), fields are little-endian, addresses are absolute 64-bit values that the
 // storage file reader relocates (0 = none). rulepack writes these records and the engine
-// reads them, both through the offsets below and the memcpy accessors at the end; never
+// reads them, both through the offsets below and the byte_io accessors at the end; never
 // cast an address inside a region to a struct pointer.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "formats/byte_io.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the rule storage is little-endian and read in place");
@@ -219,27 +221,19 @@ constexpr size_t kRcePatternLogOnlyOffset = 44;    // i32
 constexpr size_t kRcePatternNextOffset = 48;       // address
 constexpr size_t kStorageRcePatternSize = 56;
 
-// ---- Field accessors: unaligned, by memcpy -----------------------------------------------
+// ---- Field accessors: little-endian at any address (formats/byte_io.h) ---------------------
 
 inline uint64_t storage_get_u64(const void* record, size_t offset) {
-    uint64_t v;
-    std::memcpy(&v, static_cast<const unsigned char*>(record) + offset, sizeof v);
-    return v;
+    return load_le_u64(static_cast<const unsigned char*>(record) + offset);
 }
 inline int64_t storage_get_i64(const void* record, size_t offset) {
-    int64_t v;
-    std::memcpy(&v, static_cast<const unsigned char*>(record) + offset, sizeof v);
-    return v;
+    return load_le_i64(static_cast<const unsigned char*>(record) + offset);
 }
 inline uint32_t storage_get_u32(const void* record, size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, static_cast<const unsigned char*>(record) + offset, sizeof v);
-    return v;
+    return load_le_u32(static_cast<const unsigned char*>(record) + offset);
 }
 inline int32_t storage_get_i32(const void* record, size_t offset) {
-    int32_t v;
-    std::memcpy(&v, static_cast<const unsigned char*>(record) + offset, sizeof v);
-    return v;
+    return load_le_i32(static_cast<const unsigned char*>(record) + offset);
 }
 inline uint8_t storage_get_u8(const void* record, size_t offset) {
     return static_cast<const unsigned char*>(record)[offset];
@@ -260,16 +254,16 @@ inline const void* storage_field(const void* record, size_t offset) {
 }
 
 inline void storage_set_u64(void* record, size_t offset, uint64_t v) {
-    std::memcpy(static_cast<unsigned char*>(record) + offset, &v, sizeof v);
+    store_le_u64(static_cast<unsigned char*>(record) + offset, v);
 }
 inline void storage_set_i64(void* record, size_t offset, int64_t v) {
-    std::memcpy(static_cast<unsigned char*>(record) + offset, &v, sizeof v);
+    store_le_i64(static_cast<unsigned char*>(record) + offset, v);
 }
 inline void storage_set_u32(void* record, size_t offset, uint32_t v) {
-    std::memcpy(static_cast<unsigned char*>(record) + offset, &v, sizeof v);
+    store_le_u32(static_cast<unsigned char*>(record) + offset, v);
 }
 inline void storage_set_i32(void* record, size_t offset, int32_t v) {
-    std::memcpy(static_cast<unsigned char*>(record) + offset, &v, sizeof v);
+    store_le_i32(static_cast<unsigned char*>(record) + offset, v);
 }
 inline void storage_set_u8(void* record, size_t offset, uint8_t v) {
     static_cast<unsigned char*>(record)[offset] = v;

@@ -12,5 +12,5 @@ add_library(vexa_maint_common STATIC
   ${CMAKE_CURRENT_LIST_DIR}/common/record_scanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/common/sentry_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/common/text.cpp)
-target_include_directories(vexa_maint_common PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(vexa_maint_common PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vexa_maint_common PUBLIC vexa::curl nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)

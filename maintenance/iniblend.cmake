@@ -5,7 +5,7 @@ add_library(iniblend_lib STATIC
   ${_ib}/merge.cpp
   ${_ib}/os.cpp
   ${_ib}/sentry.cpp)
-target_include_directories(iniblend_lib PUBLIC ${_ib})
+target_include_directories(iniblend_lib PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(iniblend_lib PUBLIC vexa_maint_common)
 target_compile_definitions(iniblend_lib PRIVATE VEXA_DEFAULT_SENTRY_DSN="${VEXA_SENTRY_DSN}")
 

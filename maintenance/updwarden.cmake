@@ -9,7 +9,7 @@ add_library(updwarden_lib STATIC
   ${_uw}/trigger/ossec.cpp
   ${_uw}/utils/utils.cpp
   ${_uw}/utils/execcommand.cpp)
-target_include_directories(updwarden_lib PUBLIC ${_uw})
+target_include_directories(updwarden_lib PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(updwarden_lib PUBLIC vexa_maint_common)
 target_compile_definitions(updwarden_lib PRIVATE VEXA_DEFAULT_SENTRY_DSN="${VEXA_SENTRY_DSN}")
 

@@ -1,5 +1,6 @@
 // Event, crash, statistics and monitoring messages, each packed and framed with a
 // 2-byte big-endian length for the agent daemon.
+// Runs inside PHP hooks and cannot throw: protobuf-c and malloc only.
 #pragma once
 
 #include <cstddef>

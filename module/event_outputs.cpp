@@ -68,9 +68,7 @@ void write_frame(int fd, const unsigned char* frame, size_t length) {
     } while (n < 0 && errno == EINTR);
 }
 
-}  // namespace
-
-void event_output_choose(const char* value, event_warning_fn warn) {
+void choose(const char* value, event_warning_fn warn) {
     if (value == nullptr) value = kDefaultPathToLogNew;
     if (strcmp(value, "stderr") == 0 || strcmp(value, "STDERR") == 0) {
         close_file();
@@ -99,7 +97,21 @@ void event_output_choose(const char* value, event_warning_fn warn) {
     }
 }
 
-void event_output_choose_db(const char* value) {
+}  // namespace
+
+// Both run while the module reads its settings inside a PHP hook: a failed allocation of
+// a path is caught here and leaves events on standard error, never throws into PHP.
+void event_output_choose(const char* value, event_warning_fn warn) {
+    try {
+        choose(value, warn);
+    } catch (...) {
+        close_file();
+        g_dest.log_type = kLogStderr;
+        g_dest.has_socket_path = false;
+    }
+}
+
+void event_output_choose_db(const char* value) try {
     if (value == nullptr) value = kDefaultPathToDbLog;
     g_dest.db_socket_path.clear();
     g_dest.has_db_socket_path = false;
@@ -107,6 +119,8 @@ void event_output_choose_db(const char* value) {
         g_dest.db_socket_path = path_after_prefix(value);
         g_dest.has_db_socket_path = true;
     }
+} catch (...) {
+    g_dest.has_db_socket_path = false;
 }
 
 void event_output_reset() {

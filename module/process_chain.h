@@ -1,5 +1,6 @@
 // The chain of processes that led to this PHP process, read from /proc, for block and
 // kill events: "{PID:..;CMD:[..]}" entries joined by ";", child first.
+// Runs inside PHP hooks and cannot throw: system calls and fixed buffers only.
 #pragma once
 
 #include <sys/types.h>

@@ -90,52 +90,59 @@ int yaml_config_read(const char* path, int user, YamlConfigValues* values) {
             failed = true;
             break;
         }
-        switch (token.type) {
-            case YAML_STREAM_END_TOKEN:
-                done = true;
-                break;
-            case YAML_KEY_TOKEN:
-                next_is_key = true;
-                break;
-            case YAML_VALUE_TOKEN:
-                next_is_key = false;
-                break;
-            case YAML_BLOCK_MAPPING_START_TOKEN:
-                section = !have_key                   ? Section::kNone
-                          : last_key == "TAVRIN"      ? Section::kTavrin
-                          : last_key == "PERMISSIONS" ? Section::kPermissions
-                                                      : Section::kNone;
-                have_key = false;
-                break;
-            case YAML_BLOCK_END_TOKEN:
-                section = Section::kNone;
-                break;
-            case YAML_SCALAR_TOKEN: {
-                std::string scalar(reinterpret_cast<const char*>(token.data.scalar.value),
-                                   token.data.scalar.length);
-                if (next_is_key) {
-                    last_key = scalar;
-                    have_key = true;
-                } else if (have_key) {
-                    const char* value = scalar.c_str();
-                    if (section == Section::kTavrin) {
-                        if (last_key == "mode")
-                            mode = mode_of(value);
-                        else if (last_key == "blamer")
-                            apply_switch(value, &values->blamer);
-                        else if (last_key == "jit_compatible_mode")
-                            apply_switch(value, &values->jit_compatible_mode);
-                        else if (last_key == "log_whitelisted")
-                            apply_switch(value, &values->log_whitelisted);
-                    } else if (section == Section::kPermissions && last_key == "user_override_tavrin") {
-                        apply_switch(value, &values->user_override);
-                    }
+        // Runs inside a PHP hook: a failed allocation of a key or value text ends the
+        // read as a damaged file would, never throws into PHP.
+        try {
+            switch (token.type) {
+                case YAML_STREAM_END_TOKEN:
+                    done = true;
+                    break;
+                case YAML_KEY_TOKEN:
+                    next_is_key = true;
+                    break;
+                case YAML_VALUE_TOKEN:
+                    next_is_key = false;
+                    break;
+                case YAML_BLOCK_MAPPING_START_TOKEN:
+                    section = !have_key                   ? Section::kNone
+                              : last_key == "TAVRIN"      ? Section::kTavrin
+                              : last_key == "PERMISSIONS" ? Section::kPermissions
+                                                          : Section::kNone;
                     have_key = false;
+                    break;
+                case YAML_BLOCK_END_TOKEN:
+                    section = Section::kNone;
+                    break;
+                case YAML_SCALAR_TOKEN: {
+                    std::string scalar(reinterpret_cast<const char*>(token.data.scalar.value),
+                                       token.data.scalar.length);
+                    if (next_is_key) {
+                        last_key = scalar;
+                        have_key = true;
+                    } else if (have_key) {
+                        const char* value = scalar.c_str();
+                        if (section == Section::kTavrin) {
+                            if (last_key == "mode")
+                                mode = mode_of(value);
+                            else if (last_key == "blamer")
+                                apply_switch(value, &values->blamer);
+                            else if (last_key == "jit_compatible_mode")
+                                apply_switch(value, &values->jit_compatible_mode);
+                            else if (last_key == "log_whitelisted")
+                                apply_switch(value, &values->log_whitelisted);
+                        } else if (section == Section::kPermissions && last_key == "user_override_tavrin") {
+                            apply_switch(value, &values->user_override);
+                        }
+                        have_key = false;
+                    }
+                    break;
                 }
-                break;
+                default:
+                    break;
             }
-            default:
-                break;
+        } catch (...) {
+            failed = true;
+            done = true;
         }
         yaml_token_delete(&token);
     }

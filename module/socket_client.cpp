@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,12 @@ thread_local int t_slots[kSocketSlotCount] = {-1, -1, -1, -1, -1};
 
 // Below this the system's own send buffer is kept.
 constexpr int kMinSendBuffer = 1024;
+
+// A connect_timeout of 0 asks for a blocking connect, but an agent that stops accepting
+// would then hold every PHP request in connect: the wait is bounded to one second and
+// the event dropped after it, as the non-zero path drops it. A Unix stream connect waits
+// for room in the listener's backlog at most the socket's send time-out.
+constexpr struct timeval kBlockingConnectBound = {1, 0};
 
 int set_nonblocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
@@ -43,11 +50,12 @@ int connect_with_timeout(int fd, const struct sockaddr* addr, socklen_t addr_len
     // A Unix socket whose listener's backlog is full answers EAGAIN: that is a
     // failure, not a connect in progress.
     if (errno != EINPROGRESS) return -1;
-    // poll, not select: any descriptor number works.
+    // poll, not select: any descriptor number works. A negative time-out waits not at
+    // all (poll would take it as no bound).
     struct pollfd p = {fd, POLLIN | POLLOUT, 0};
     int ready;
     do {
-        ready = poll(&p, 1, timeout_ms);
+        ready = poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) return -1;
     if (ready == 0) {
@@ -78,10 +86,13 @@ int connect_unix(const char* path, int send_buffer, int timeout_ms) {
     if (fd < 0) return -1;
     const auto* sa = reinterpret_cast<const struct sockaddr*>(&addr);
     int rc;
-    if (timeout_ms <= 0) {
-        do {
-            rc = connect(fd, sa, sizeof addr);
-        } while (rc != 0 && errno == EINTR);
+    if (timeout_ms == 0) {
+        rc = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kBlockingConnectBound, sizeof kBlockingConnectBound);
+        if (rc == 0) {
+            do {
+                rc = connect(fd, sa, sizeof addr);
+            } while (rc != 0 && errno == EINTR);
+        }
     } else {
         rc = connect_with_timeout(fd, sa, sizeof addr, timeout_ms);
     }

@@ -1,5 +1,6 @@
 // Small Unix-socket client for the agent daemon's event, statistics and monitoring
 // sockets and the malware scanner. Every call is safe inside a signal handler.
+// Runs inside PHP hooks (and the crash handler) and cannot throw: system calls only.
 #pragma once
 
 #include <sys/socket.h>
@@ -21,9 +22,11 @@ enum socket_slot_id {
 // may allocate, which the crash path must not be the one to do.
 int* socket_slot(int id);
 
-// Connected, non-blocking descriptor, or -1. timeout_ms 0: plain blocking connect.
+// Connected, non-blocking descriptor, or -1. timeout_ms 0: a blocking connect that waits
+// at most one second for the listener to take it; any other value (negative ones too):
+// connect_with_timeout.
 int connect_unix(const char* path, int send_buffer, int timeout_ms);
-// 0, or -1 with errno (ETIMEDOUT when the time ran out).
+// 0, or -1 with errno (ETIMEDOUT when the time ran out). A negative time-out does not wait.
 int connect_with_timeout(int fd, const struct sockaddr* addr, socklen_t addr_len, int timeout_ms);
 // 1 when the other side has closed the connection.
 int peer_closed(int fd);

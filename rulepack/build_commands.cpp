@@ -16,7 +16,7 @@
 #include "engine/sha256_text.h"
 #include "formats/storage_records.h"
 #include "rulepack/rulepack_fail.h"
-#include "rulepack/rulepack_paths.h"
+#include "engine/vexa_paths.h"
 #include "rulepack/storage_contents.h"
 #include "rulepack/verify_storage.h"
 #include "rulepack/working_rule.h"
@@ -198,7 +198,7 @@ void rename_or_fail(const char* code, const char* from, const char* to) {
 }
 
 void raw_name_of(const char* name, char* out, size_t size) {
-    snprintf(out, size, "%s%s", name, RULEPACK_RAW_SUFFIX);
+    snprintf(out, size, "%s%s", name, VEXA_BUILD_RAW_SUFFIX);
 }
 
 [[noreturn]] void mkbin_child() {
@@ -216,7 +216,7 @@ void raw_name_of(const char* name, char* out, size_t size) {
     if (brp_init(image2, size) != 0) rulepack_fail("[0154] Something wrong on copy initialization");
     if (!build_rule_storage(image2)) rulepack_fail("[0155] Something wrong on copy global data allocation");
     char raw[64];
-    raw_name_of(RULEPACK_RULES_FILE, raw, sizeof raw);
+    raw_name_of(VEXA_RULES_STORAGE_FILE, raw, sizeof raw);
     if (write_storage_file(image1, image2, raw, kStorageScrambleKey) != 0)
         rulepack_fail("[0156] Something wrong on bin creation");
     release_images(image1, image2);
@@ -275,7 +275,7 @@ bool build_script_rules(void* region, const WorkingRule* newest) {
     if (!build_script_list(image2, base_names))
         rulepack_fail("[0168] Something wrong on list allocation calculate size state");
     char raw[64];
-    raw_name_of(RULEPACK_SCRIPT_LIST_FILE, raw, sizeof raw);
+    raw_name_of(VEXA_AUTORULES_LIST_FILE, raw, sizeof raw);
     if (write_storage_file(image1, image2, raw, kStorageScrambleKey) != 0)
         rulepack_fail("[0169] Something wrong on bin creation");
     release_images(image1, image2);
@@ -285,7 +285,7 @@ bool build_script_rules(void* region, const WorkingRule* newest) {
         const WorkingRule* newest = nullptr;
         memcpy(&newest, strmap_iter_value(&it), sizeof newest);
         const char* base = static_cast<const char*>(strmap_get(base_names, script));
-        std::string path = std::string(base) + RULEPACK_SCRIPT_RULES_SUFFIX + RULEPACK_RAW_SUFFIX;
+        std::string path = std::string(base) + VEXA_SCRIPT_RULES_SUFFIX + VEXA_BUILD_RAW_SUFFIX;
         if (measuring_arena_reset() != 0)
             rulepack_fail("[0170] Something wrong on initialization calculate size state");
         if (!build_script_rules(g_measuring_arena, newest))
@@ -314,7 +314,7 @@ void script_base_name(const char* script, char* out) {
     // The zero byte is part of the hashed value: the module hashes it too.
     sha256_hex(script, strlen(script) + 1, hex);
     hex[kSha256HexLength] = 0;
-    snprintf(out, 11 + kSha256HexLength, "%s%s", RULEPACK_SCRIPT_BASE_PREFIX, hex);
+    snprintf(out, 11 + kSha256HexLength, "%s%s", VEXA_AUTORULES_BASE_PREFIX, hex);
 }
 
 int build_rules_bin() {
@@ -322,12 +322,13 @@ int build_rules_bin() {
                     "[0158] Child terminated abnormally, signal %d", "[0157] Child exited with code %d");
 
     char raw[64];
-    raw_name_of(RULEPACK_RULES_FILE, raw, sizeof raw);
+    raw_name_of(VEXA_RULES_STORAGE_FILE, raw, sizeof raw);
     void* image = load_storage_file(raw, kStorageScrambleKey);
     if (!image) rulepack_fail("[0159] Something wrong on restore test");
-    verify_storage(image, true, rule_source_paths_default());
+    RulepackError err;
+    if (!verify_storage(image, true, rule_source_paths_default(), &err)) rulepack_error_exit(err);
     free(image);
-    rename_or_fail("0202", raw, RULEPACK_RULES_FILE);
+    rename_or_fail("0202", raw, VEXA_RULES_STORAGE_FILE);
     return 0;
 }
 
@@ -353,17 +354,17 @@ int build_script_storages(const char* rules_path) {
                     "[0176] Child terminated abnormally, signal %d", "[0175] Child exited with code %d");
 
     char raw[64];
-    raw_name_of(RULEPACK_SCRIPT_LIST_FILE, raw, sizeof raw);
+    raw_name_of(VEXA_AUTORULES_LIST_FILE, raw, sizeof raw);
     void* image = load_storage_file(raw, kStorageScrambleKey);
     if (!image) rulepack_fail("[0177] Something wrong on restore test of %s", raw);
     free(image);
     // Renamed over the old file: a reader sees the old list or the new one, never none.
-    rename_or_fail("0203", raw, RULEPACK_SCRIPT_LIST_FILE);
+    rename_or_fail("0203", raw, VEXA_AUTORULES_LIST_FILE);
 
     for (const std::string& script : scripts) {
         const char* base = static_cast<const char*>(strmap_get(&base_names, script.c_str()));
-        std::string final_name = std::string(base) + RULEPACK_SCRIPT_RULES_SUFFIX;
-        std::string raw_name = final_name + RULEPACK_RAW_SUFFIX;
+        std::string final_name = std::string(base) + VEXA_SCRIPT_RULES_SUFFIX;
+        std::string raw_name = final_name + VEXA_BUILD_RAW_SUFFIX;
         void* rules_image = load_storage_file(raw_name.c_str(), kStorageScrambleKey);
         if (!rules_image) rulepack_fail("[0178] Something wrong on restore test of %s", raw_name.c_str());
         free(rules_image);
@@ -377,12 +378,12 @@ int build_script_storages(const char* rules_path) {
 int mk_mmap_dumpfile(const char* bin_path, const char* dump_path) {
     char temp_path[4096];
     size_t len = strlen(dump_path);
-    if (len > 4095 - strlen(RULEPACK_DUMP_TEMP_SUFFIX)) {
+    if (len > 4095 - strlen(VEXA_BUILD_TEMP_SUFFIX)) {
         printf("Create %s file... fail\n", dump_path);
         fprintf(stderr, "dump path too long: %zu characters\n", len);
         return 1;
     }
-    snprintf(temp_path, sizeof temp_path, "%s%s", dump_path, RULEPACK_DUMP_TEMP_SUFFIX);
+    snprintf(temp_path, sizeof temp_path, "%s%s", dump_path, VEXA_BUILD_TEMP_SUFFIX);
     printf("Create %s [%s] file... ", dump_path, temp_path);
     fflush(stdout);
     if (storage_file_to_dump(bin_path, temp_path) < 0) {
@@ -406,7 +407,9 @@ int test_mmap_dumpfile(const char* dump_path, bool integrity) {
         printf("fail\n");
         return 1;
     }
-    if (integrity) verify_storage(image, false, rule_source_paths_default());
+    RulepackError err;
+    if (integrity && !verify_storage(image, false, rule_source_paths_default(), &err))
+        rulepack_error_exit(err);
     printf("success\n");
     if (release) release(image);
     return 0;

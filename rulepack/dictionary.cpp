@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rulepack/mnemonic_table.h"
+#include "formats/mnemonic_table.h"
 #include "rulepack/rulepack_fail.h"
 #include "shared-storage/string_map.h"
 

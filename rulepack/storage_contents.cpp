@@ -10,7 +10,7 @@
 #include "rulepack/list_readers.h"
 #include "rulepack/record_views.h"
 #include "rulepack/rulepack_fail.h"
-#include "rulepack/rulepack_paths.h"
+#include "engine/vexa_paths.h"
 #include "rulepack/yaml_rules.h"
 #include "rulepack/yaml_sections.h"
 #include "shared-storage/storage_arena.h"
@@ -25,9 +25,9 @@ void zero_slots(void* root, size_t first, size_t count) {
 }  // namespace
 
 RuleSourcePaths rule_source_paths_default() {
-    return RuleSourcePaths{RULEPACK_RCE_PATTERNS_LIST,   RULEPACK_BLACK_URLS_LIST,
-                           RULEPACK_PARAMS_PATTERN_LIST, RULEPACK_RULES_YAML,
-                           RULEPACK_EXCLUDE_FILES_LIST,  ""};
+    return RuleSourcePaths{VEXA_RCE_PATTERNS_LIST_FILE,   VEXA_BLACK_URLS_LIST_FILE,
+                           VEXA_PARAMS_PATTERN_LIST_FILE, VEXA_RULES_YAML_FILE,
+                           VEXA_EXCLUDE_FILES_LIST_FILE,  ""};
 }
 
 void load_all_sources(const RuleSourcePaths& paths, void* region, void* root) {

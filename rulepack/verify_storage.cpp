@@ -25,13 +25,13 @@ std::string probe_of(const char* text) {
     return std::string(text) + kProbeSuffix;
 }
 
-[[noreturn]] void dump_map_and_fail(const char* line, const StrMap* map) {
-    fprintf(stderr, "%s\n", line);
+bool map_dump_error(RulepackError* err, const char* line, const StrMap* map) {
+    rulepack_error(err, "%s", line);
     StrMapIter it = strmap_iter_begin();
     while (const char* key = strmap_iter_next(map, &it))
-        fprintf(stderr, "Array --%s-- --> --%s--\n", key, static_cast<const char*>(strmap_iter_value(&it)));
-    fflush(stderr);
-    exit(kRulepackExitFailure);
+        rulepack_error_append_line(err, "Array --%s-- --> --%s--", key,
+                                   static_cast<const char*>(strmap_iter_value(&it)));
+    return false;
 }
 
 bool file_exists(const char* path) {
@@ -41,79 +41,103 @@ bool file_exists(const char* path) {
     return true;
 }
 
-void check_set_entries(const char* path, const SuffixSet* set) {
-    if (!file_exists(path)) return;
+bool check_set_entries(const char* path, const SuffixSet* set, RulepackError* err) {
+    if (!file_exists(path)) return true;
     suspicious_list_clear();
     read_suspicious_list(path);
     for (const SuspiciousEntry* entry = suspicious_list_first(); entry; entry = entry->next) {
         if (suffix_set_find(set, entry->text, strlen(entry->text)) < 0)
-            rulepack_fail("[0130] Something wrong on finding of %s", entry->text);
+            return rulepack_error(err, "[0130] Something wrong on finding of %s", entry->text);
         std::string probe = probe_of(entry->text);
         if (suffix_set_find(set, probe.c_str(), probe.size()) >= 0)
-            rulepack_fail("[0131] Something wrong on finding of %s(should be absent)", probe.c_str());
+            return rulepack_error(err, "[0131] Something wrong on finding of %s(should be absent)",
+                                  probe.c_str());
     }
     suspicious_list_clear();
+    return true;
 }
 
-void check_black_urls(const char* path, const StrMap* map) {
+bool check_black_urls(const char* path, const StrMap* map, RulepackError* err) {
     FILE* file = fopen(path, "r");
-    if (!file) return;
+    if (!file) return true;
     char line[kListLineSize];
     char key[kListLineSize];
     while (fgets(line, sizeof line, file)) {
         if (!black_url_key(line, key)) continue;
-        if (!strmap_get(map, key))
-            rulepack_fail("[0132] Something wrong on finding of %s, filename: '%s'", key, path);
+        bool ok = strmap_get(map, key) != nullptr ||
+                  rulepack_error(err, "[0132] Something wrong on finding of %s, filename: '%s'", key, path);
         std::string probe = probe_of(key);
-        if (strmap_get(map, probe.c_str()))
-            rulepack_fail("[0133] Something wrong on finding of %s(should be absent), filename: '%s'",
-                          probe.c_str(), path);
+        ok = ok &&
+             (strmap_get(map, probe.c_str()) == nullptr ||
+              rulepack_error(err, "[0133] Something wrong on finding of %s(should be absent), filename: '%s'",
+                             probe.c_str(), path));
+        if (!ok) {
+            fclose(file);
+            return false;
+        }
     }
     fclose(file);
+    return true;
 }
 
 // The builder lets a later line of a name replace the earlier flags, so each name is
 // compared with the flags of its last line that names a list.
-void check_params_patterns(const char* path, const StrMap* function_map) {
+bool check_params_patterns(const char* path, const StrMap* function_map, RulepackError* err) {
     FILE* file = fopen(path, "r");
-    if (!file) return;
+    if (!file) return true;
     char line[kListLineSize];
     char name[kListLineSize];
     uint32_t flags = 0;
     StrMap last_flags{};
     while (fgets(line, sizeof line, file)) {
         if (!params_line_parse(line, name, &flags) || flags == 0) continue;
-        if (strmap_put(&last_flags, name, &flags, sizeof flags) != 0)
-            rulepack_fail("[0134] Something wrong on params checking %s", name);
+        if (strmap_put(&last_flags, name, &flags, sizeof flags) != 0) {
+            fclose(file);
+            strmap_free(&last_flags);
+            return rulepack_error(err, "[0134] Something wrong on params checking %s", name);
+        }
     }
     fclose(file);
+    bool ok = true;
     StrMapIter it = strmap_iter_begin();
-    while (const char* key = strmap_iter_next(&last_flags, &it)) {
-        uint32_t expected = 0;
-        memcpy(&expected, strmap_iter_value(&it), sizeof expected);
+    const char* key = nullptr;
+    while (ok && (key = strmap_iter_next(&last_flags, &it)) != nullptr) {
+        uint32_t expected = load_le_u32(strmap_iter_value(&it));
         const char* category = static_cast<const char*>(strmap_get(function_map, key));
-        if (!category) rulepack_fail("[0134] Something wrong on params checking %s", key);
-        if (category[kCategoryListFlagsOffset] != (char)(kCategoryListFlagsBase + expected))
-            rulepack_fail("[0135] Something wrong on params value checking %s", key);
+        if (!category)
+            ok = rulepack_error(err, "[0134] Something wrong on params checking %s", key);
+        else if (category[kCategoryListFlagsOffset] != (char)(kCategoryListFlagsBase + expected))
+            ok = rulepack_error(err, "[0135] Something wrong on params value checking %s", key);
     }
     strmap_free(&last_flags);
+    return ok;
 }
 
-void check_rce_patterns(const char* path, const void* first_pattern) {
+bool check_rce_patterns(const char* path, const void* first_pattern, RulepackError* err) {
     FILE* file = fopen(path, "r");
-    if (!file) return;
+    if (!file) return true;
     char line[kListLineSize];
-    while (fgets(line, sizeof line, file)) {
+    bool ok = true;
+    while (ok && fgets(line, sizeof line, file)) {
         char* trimmed = trim_dup(line);
-        if (!trimmed) rulepack_fail("[0137] Something wrong on rce checking %s", line);
+        if (!trimmed) {
+            ok = rulepack_error(err, "[0137] Something wrong on rce checking %s", line);
+            break;
+        }
         if (trimmed[0] == 0) {
             free(trimmed);
             continue;
         }
         const char* first = strchr(trimmed, '|');
-        if (!first) rulepack_fail("[0137] Something wrong on rce checking %s", line);
-        const char* second = strchr(first + 1, '|');
-        if (!second) rulepack_fail("[0138] Something wrong on rce checking %s", line);
+        const char* second = first ? strchr(first + 1, '|') : nullptr;
+        if (!first || !second) {
+            ok = rulepack_error(err,
+                                first ? "[0138] Something wrong on rce checking %s"
+                                      : "[0137] Something wrong on rce checking %s",
+                                line);
+            free(trimmed);
+            break;
+        }
         int32_t log_only = (second - first - 1 == 3 && memcmp(first + 1, "log", 3) == 0) ? 1 : 0;
         bool found = false;
         for (const void* pattern = first_pattern; pattern && !found;
@@ -122,13 +146,14 @@ void check_rce_patterns(const char* path, const void* first_pattern) {
             found = text && strcmp(text, second + 1) == 0 &&
                     storage_get_i32(pattern, kRcePatternLogOnlyOffset) == log_only;
         }
-        if (!found) rulepack_fail("[0139] Something wrong on rce checking %s", line);
+        if (!found) ok = rulepack_error(err, "[0139] Something wrong on rce checking %s", line);
         free(trimmed);
     }
     fclose(file);
+    return ok;
 }
 
-void check_rules_in_groups(const void* first_rule, const void* first_group) {
+bool check_rules_in_groups(const void* first_rule, const void* first_group, RulepackError* err) {
     // Rule id -> the first two distinct group ids among the cells that hold a rule of that
     // id, in walk order (groups in list order, cells in list order). A rule of group g
     // passes when it has a cell and the first group id other than g is absent: that id is
@@ -155,74 +180,75 @@ void check_rules_in_groups(const void* first_rule, const void* first_group) {
         int64_t id = storage_get_i64(rule, kRuleIdOffset);
         int32_t group_id = storage_get_i32(rule, kRuleGroupIdOffset);
         if (group_id == 0)
-            rulepack_fail("[0127] Something wrong in rule id %lu and group", (unsigned long)id);
+            return rulepack_error(err, "[0127] Something wrong in rule id %lu and group", (unsigned long)id);
         const auto found = groups_of_rule.find(id);
         if (found == groups_of_rule.end())
-            rulepack_fail("[0129] Something wrong in rule id %lu and group %u does not exists",
-                          (unsigned long)id, (unsigned)group_id);
+            return rulepack_error(err, "[0129] Something wrong in rule id %lu and group %u does not exists",
+                                  (unsigned long)id, (unsigned)group_id);
         const CellGroups& cells = found->second;
         const bool other = cells.first != group_id || cells.has_second;
         if (other)
-            rulepack_fail("[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u",
-                          (unsigned long)id, (unsigned)group_id,
-                          (unsigned)(cells.first != group_id ? cells.first : cells.second));
+            return rulepack_error(
+                err, "[0128] Something wrong in rule id %lu and group. Should be in %u but it is in %u",
+                (unsigned long)id, (unsigned)group_id,
+                (unsigned)(cells.first != group_id ? cells.first : cells.second));
     }
+    return true;
 }
 
 }  // namespace
 
-void verify_storage(void* image, bool region_checks, const RuleSourcePaths& paths) {
+bool verify_storage(void* image, bool region_checks, const RuleSourcePaths& paths, RulepackError* err) {
     void* root = brp_get_pointer_with_number(image, kStorageRootPointerNumber);
     // A storage of another kind (a script list, a script's rules) has a smaller root.
     const uintptr_t start = reinterpret_cast<uintptr_t>(image);
     const uintptr_t at = reinterpret_cast<uintptr_t>(root);
     const uint64_t size = brp_get_region_size(image);
     if (!root || at < start || size < kStorageRootSize || at - start > size - kStorageRootSize)
-        rulepack_fail("[0140] Something wrong on restore pointer test");
+        return rulepack_error(err, "[0140] Something wrong on restore pointer test");
 
     SuffixSet exclusions = load_suffix_set(root, storage_root_slot_offset(kRootSlotExclusionSet));
-    check_set_entries(paths.exclude_files, &exclusions);
+    if (!check_set_entries(paths.exclude_files, &exclusions, err)) return false;
     StrMap black_urls = load_strmap(root, storage_root_slot_offset(kRootSlotBlackUrlMap));
-    check_black_urls(paths.black_urls, &black_urls);
+    if (!check_black_urls(paths.black_urls, &black_urls, err)) return false;
     StrMap function_map = load_strmap(root, storage_root_slot_offset(kRootSlotFunctionNameMap));
-    check_params_patterns(paths.params_patterns, &function_map);
-    check_rce_patterns(paths.rce_patterns,
-                       reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotRcePatternList)));
+    if (!check_params_patterns(paths.params_patterns, &function_map, err)) return false;
+    if (!check_rce_patterns(
+            paths.rce_patterns,
+            reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotRcePatternList)), err))
+        return false;
 
     if (region_checks) {
         if (read_yaml_preffix(paths.rules_yaml, &function_map, image, kYamlCheck))
-            dump_map_and_fail("[0141] Something wrong in STRING PREPARE", &function_map);
+            return map_dump_error(err, "[0141] Something wrong in STRING PREPARE", &function_map);
         StrMap groups = load_strmap(root, storage_root_slot_offset(kRootSlotGroupsMap));
         if (read_yaml_groups(paths.rules_yaml, &groups, image, kYamlCheck))
-            dump_map_and_fail("[0142] Something wrong in STRING PREPARE", &groups);
+            return map_dump_error(err, "[0142] Something wrong in STRING PREPARE", &groups);
         if (read_yaml_danger(paths.rules_yaml, &function_map, kYamlCheck))
-            dump_map_and_fail("[0143] Something wrong in STRING DANGER PREPARE", &function_map);
+            return map_dump_error(err, "[0143] Something wrong in STRING DANGER PREPARE", &function_map);
         StrMap writeloggers = load_strmap(root, storage_root_slot_offset(kRootSlotWriteLoggerMap));
         if (read_yaml_writeloggers(paths.rules_yaml, &writeloggers, image, kYamlCheck)) {
-            fprintf(stderr, "[0144] Something wrong in WRITELOGGERS PREPARE\n");
+            rulepack_error(err, "[0144] Something wrong in WRITELOGGERS PREPARE");
             StrMapIter it = strmap_iter_begin();
-            while (const char* key = strmap_iter_next(&writeloggers, &it)) {
-                int32_t value = 0;
-                memcpy(&value, strmap_iter_value(&it), sizeof value);
-                fprintf(stderr, "Array --%s-- --> --%d--\n", key, value);
-            }
-            fflush(stderr);
-            exit(kRulepackExitFailure);
+            while (const char* key = strmap_iter_next(&writeloggers, &it))
+                rulepack_error_append_line(err, "Array --%s-- --> --%d--", key,
+                                           load_le_i32(strmap_iter_value(&it)));
+            return false;
         }
         int64_t signs = storage_get_i64(root, storage_root_slot_offset(kRootSlotRulesVersion));
         if (read_yaml_signs(paths.rules_yaml, &signs, kYamlCheck))
-            rulepack_fail("[0190] Something wrong in signs");
+            return rulepack_error(err, "[0190] Something wrong in signs");
         read_yaml_fp_rules(paths.rules_yaml,
                            storage_field(root, storage_root_slot_offset(kRootSlotGlobalFpSet)), image,
                            kYamlCheck);
     }
 
     if (!strmap_get(&function_map, "system"))
-        dump_map_and_fail("[0145] Something wrong in STRING PREPARE_exec", &function_map);
+        return map_dump_error(err, "[0145] Something wrong in STRING PREPARE_exec", &function_map);
     if (!strmap_get(&function_map, "include"))
-        dump_map_and_fail("[0146] Something wrong in STRING PREPARE_url", &function_map);
+        return map_dump_error(err, "[0146] Something wrong in STRING PREPARE_url", &function_map);
     if (!strmap_get(&function_map, "fopen"))
-        dump_map_and_fail("[0147] Something wrong in STRING PREPARE_file", &function_map);
+        return map_dump_error(err, "[0147] Something wrong in STRING PREPARE_file", &function_map);
 
     yaml_scan_whole_file(paths.rules_yaml, "[0028] Failed to initialize parser!",
                          "[0029] Failed to open file!");
@@ -230,6 +256,7 @@ void verify_storage(void* image, bool region_checks, const RuleSourcePaths& path
                          "[0076] Failed to open file!");
 
     build_env_table(image, root, kEnvTableCheck);
-    check_rules_in_groups(reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotRuleList)),
-                          reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotGroupList)));
+    return check_rules_in_groups(
+        reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotRuleList)),
+        reinterpret_cast<const void*>(storage_root_get_slot(root, kRootSlotGroupList)), err);
 }

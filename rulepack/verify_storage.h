@@ -1,9 +1,12 @@
 #pragma once
 // The verification pass: a loaded storage compared with the sources in the current
-// directory. Any mismatch prints its numbered line and ends the process with status -1; a
-// return means the storage passed. It only reads the image.
+// directory. It only reads the image. True when the storage passed; on a mismatch, false
+// with the numbered text (and, for a map, its dump) in err for the command to print. The
+// YAML readers it runs in check mode and the environment-table check still end the
+// process themselves on a failure of their own.
+#include "rulepack/rulepack_fail.h"
 #include "rulepack/storage_contents.h"
 
 // region_checks: the checks that need the builder's own reading of rules.yaml (set by
 // mkbin, clear for the dump test).
-void verify_storage(void* image, bool region_checks, const RuleSourcePaths& paths);
+bool verify_storage(void* image, bool region_checks, const RuleSourcePaths& paths, RulepackError* err);

@@ -9,7 +9,7 @@
 #include "engine/text_helpers.h"
 #include "rulepack/list_readers.h"
 #include "rulepack/rulepack_fail.h"
-#include "rulepack/rulepack_paths.h"
+#include "engine/vexa_paths.h"
 #include "rulepack/working_rule.h"
 #include "rulepack/yaml_sections.h"
 #include "rulepack/yaml_token_reader.h"
@@ -248,7 +248,7 @@ void set_fp_list(WorkingRule* rule, const char* value) {
 void set_danger_files(WorkingRule* rule, const char* value, const std::string& list_dir) {
     suspicious_list_clear();
     for_each_item(value, [&](const char* item) {
-        std::string path = list_dir + kSuspiciousListPrefix + item;
+        std::string path = list_dir + VEXA_SUSPICIOUS_LIST_PREFIX + item;
         if (path.size() < 4096) read_suspicious_list(path.c_str());
     });
     if (rule->danger_files.capacity) suffix_set_free(&rule->danger_files);

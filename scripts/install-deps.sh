@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libunwind-dev libxxhash-dev libcmph-dev libglib2.0-dev
   libyaml-cpp-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   php8.2-dev php8.2-cli php8.2-cgi php8.2-fpm php8.2-opcache php8.2-curl valgrind
-  util-linux procps
+  util-linux procps locales
   openssl ca-certificates
 )
 

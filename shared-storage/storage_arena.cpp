@@ -18,16 +18,15 @@ const uint8_t* bytes_of(const void* region) {
 }
 
 uint64_t header_get(const void* region, size_t offset) {
-    return storage_load_u64(bytes_of(region) + offset);
+    return load_le_u64(bytes_of(region) + offset);
 }
 void header_set(void* region, size_t offset, uint64_t value) {
-    storage_store_u64(bytes_of(region) + offset, value);
+    store_le_u64(bytes_of(region) + offset, value);
 }
 
 bool region_ready(const void* region) {
-    return region != nullptr &&
-           storage_load_i32(bytes_of(region) + kRegionInitMarkOffset) == kRegionInitMark &&
-           storage_load_i32(bytes_of(region) + kRegionModeOffset) == kRegionMode;
+    return region != nullptr && load_le_i32(bytes_of(region) + kRegionInitMarkOffset) == kRegionInitMark &&
+           load_le_i32(bytes_of(region) + kRegionModeOffset) == kRegionMode;
 }
 
 // The gate of every checked operation: a region without its mark gets one line.
@@ -49,13 +48,13 @@ uint8_t* at(uintptr_t address) {
 }
 
 uint64_t block_payload(uintptr_t block) {
-    return storage_load_u64(at(block) + kBlockPayloadSizeOffset);
+    return load_le_u64(at(block) + kBlockPayloadSizeOffset);
 }
 char block_status(uintptr_t block) {
     return static_cast<char>(at(block)[kBlockStatusOffset]);
 }
 void set_block_payload(uintptr_t block, uint64_t size) {
-    storage_store_u64(at(block) + kBlockPayloadSizeOffset, size);
+    store_le_u64(at(block) + kBlockPayloadSizeOffset, size);
 }
 void set_block_status(uintptr_t block, char status) {
     at(block)[kBlockStatusOffset] = static_cast<uint8_t>(status);
@@ -234,16 +233,16 @@ void* arena_realloc(void* region, void* p, uint64_t n, bool zeroing) {
 }  // namespace
 
 uint64_t brp_block_payload_size(const StorageBlock* block) {
-    return storage_load_u64(block->payload_size);
+    return load_le_u64(block->payload_size);
 }
 
 int brp_init(void* region, uint64_t size) {
     if (region == nullptr || size < kRegionMinSize) return -1;
-    if (storage_load_i32(bytes_of(region) + kRegionInitMarkOffset) == kRegionInitMark) return 0;
+    if (load_le_i32(bytes_of(region) + kRegionInitMarkOffset) == kRegionInitMark) return 0;
     std::memset(region, 0, size);
     header_set(region, kRegionSizeOffset, size);
-    storage_store_i32(bytes_of(region) + kRegionModeOffset, kRegionMode);
-    storage_store_i32(bytes_of(region) + kRegionInitMarkOffset, kRegionInitMark);
+    store_le_i32(bytes_of(region) + kRegionModeOffset, kRegionMode);
+    store_le_i32(bytes_of(region) + kRegionInitMarkOffset, kRegionInitMark);
     return 0;
 }
 
@@ -334,14 +333,14 @@ void* brp_get_pointer_with_number(void* region, uint64_t i) {
     if (!region_accepted(region, "brp_get_pointer_with_number")) return nullptr;
     uint64_t table = header_get(region, kRegionPointerTableOffset);
     if (table == 0 || i >= header_get(region, kRegionPointerCountOffset)) return nullptr;
-    return reinterpret_cast<void*>(storage_load_u64(at(table + i * kPointerSlotSize)));
+    return reinterpret_cast<void*>(load_le_u64(at(table + i * kPointerSlotSize)));
 }
 
 int brp_set_pointer_to_number(void* region, uint64_t i, const void* address) {
     if (!region_accepted(region, "brp_set_pointer_to_number")) return 1;
     uint64_t table = header_get(region, kRegionPointerTableOffset);
     if (table == 0 || i >= header_get(region, kRegionPointerCountOffset)) return 1;
-    storage_store_u64(at(table + i * kPointerSlotSize), reinterpret_cast<uintptr_t>(address));
+    store_le_u64(at(table + i * kPointerSlotSize), reinterpret_cast<uintptr_t>(address));
     return 0;
 }
 

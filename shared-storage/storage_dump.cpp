@@ -61,11 +61,11 @@ void* map_dump_file(size_t length, const char* dump_path, void* address) {
         return nullptr;
     }
     auto* header = static_cast<uint8_t*>(mapping);
-    storage_store_u32(header + kDumpFormatOffset, kDumpFormat);
-    storage_store_u32(header + kDumpReservedOffset, 0);
-    storage_store_u64(header + kDumpMmapPtrOffset, reinterpret_cast<uintptr_t>(mapping));
-    storage_store_u64(header + kDumpHeaderSizeOffset, kDumpHeaderSize);
-    storage_store_u64(header + kDumpDataLengthOffset, length);
+    store_le_u32(header + kDumpFormatOffset, kDumpFormat);
+    store_le_u32(header + kDumpReservedOffset, 0);
+    store_le_u64(header + kDumpMmapPtrOffset, reinterpret_cast<uintptr_t>(mapping));
+    store_le_u64(header + kDumpHeaderSizeOffset, kDumpHeaderSize);
+    store_le_u64(header + kDumpDataLengthOffset, length);
     std::memset(header + kDumpHeaderSize, 0, length);
     return header + kDumpHeaderSize;
 }
@@ -90,7 +90,7 @@ int unmap_dump(void* data) {
     if (data == nullptr) return -1;
     uint8_t* header = header_of(data);
     uint64_t total =
-        storage_load_u64(header + kDumpHeaderSizeOffset) + storage_load_u64(header + kDumpDataLengthOffset);
+        load_le_u64(header + kDumpHeaderSizeOffset) + load_le_u64(header + kDumpDataLengthOffset);
     if (munmap(header, total) != 0) {
         perror("munmap()");
         return -1;
@@ -117,10 +117,10 @@ int storage_file_to_dump_at(const char* storage_path, const char* dump_path, voi
 
 int storage_check_dump_header(const void* header, uint64_t file_size) {
     const auto* bytes = static_cast<const uint8_t*>(header);
-    uint64_t address = storage_load_u64(bytes + kDumpMmapPtrOffset);
-    uint64_t length = storage_load_u64(bytes + kDumpDataLengthOffset);
-    if (storage_load_u32(bytes + kDumpFormatOffset) != kDumpFormat || address == 0 ||
-        storage_load_u64(bytes + kDumpHeaderSizeOffset) != kDumpHeaderSize) {
+    uint64_t address = load_le_u64(bytes + kDumpMmapPtrOffset);
+    uint64_t length = load_le_u64(bytes + kDumpDataLengthOffset);
+    if (load_le_u32(bytes + kDumpFormatOffset) != kDumpFormat || address == 0 ||
+        load_le_u64(bytes + kDumpHeaderSizeOffset) != kDumpHeaderSize) {
         return STORAGE_ERR_DUMP_HEADER;
     }
     if (length < kRegionMinSize || length > kStorageMaxImageSize) return STORAGE_ERR_SIZE;
@@ -135,8 +135,8 @@ int storage_check_dump(const void* bytes, uint64_t length) {
     int status = storage_check_dump_header(bytes, length);
     if (status != STORAGE_OK) return status;
     const auto* header = static_cast<const uint8_t*>(bytes);
-    return storage_check_image(header + kDumpHeaderSize, storage_load_u64(header + kDumpDataLengthOffset),
-                               storage_load_u64(header + kDumpMmapPtrOffset) + kDumpHeaderSize);
+    return storage_check_image(header + kDumpHeaderSize, load_le_u64(header + kDumpDataLengthOffset),
+                               load_le_u64(header + kDumpMmapPtrOffset) + kDumpHeaderSize);
 }
 
 void* brp_restore_mmap_dump_status(const char* dump_path, storage_free_cb* out_release, int* status) {
@@ -153,8 +153,8 @@ void* brp_restore_mmap_dump_status(const char* dump_path, storage_free_cb* out_r
         close(fd);
         return fail(check, status);
     }
-    uint64_t address = storage_load_u64(header + kDumpMmapPtrOffset);
-    size_t total = kDumpHeaderSize + storage_load_u64(header + kDumpDataLengthOffset);
+    uint64_t address = load_le_u64(header + kDumpMmapPtrOffset);
+    size_t total = kDumpHeaderSize + load_le_u64(header + kDumpDataLengthOffset);
     // A hint, not MAP_FIXED: whatever already lives at that address stays untouched.
     void* mapping = mmap(reinterpret_cast<void*>(address), total, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     if (mapping == MAP_FAILED) {

@@ -9,10 +9,10 @@
 namespace {
 
 bool region_initialised(const void* image) {
-    return storage_load_i32(static_cast<const uint8_t*>(image) + kRegionInitMarkOffset) == kRegionInitMark;
+    return load_le_i32(static_cast<const uint8_t*>(image) + kRegionInitMarkOffset) == kRegionInitMark;
 }
 uint64_t region_size(const void* image) {
-    return storage_load_u64(static_cast<const uint8_t*>(image) + kRegionSizeOffset);
+    return load_le_u64(static_cast<const uint8_t*>(image) + kRegionSizeOffset);
 }
 
 // Finds the address slots by comparing two builds made at different addresses: where
@@ -31,7 +31,7 @@ void scan_address_slots(const uint8_t* image1, const uint8_t* image2, uint64_t l
         for (uint64_t back = 0; back <= kScanWindowBack && back <= p; back++) {
             uint64_t w = p - back;
             if (length - w < kPointerSlotSize) continue;
-            uint64_t value = storage_load_u64(image1 + w);
+            uint64_t value = load_le_u64(image1 + w);
             if (value >= base1 && value - base1 < length) {
                 emit(w, value - base1);
                 p = w + kPointerSlotSize;
@@ -50,18 +50,18 @@ bool write_all(FILE* file, const void* bytes, size_t length) {
 bool write_file_body(FILE* file, uint8_t* image1, const uint8_t* image2, uint64_t length, uint8_t key) {
     uint8_t header[kFileHeaderSize];
     header[kFileFormatOffset] = kStorageFormat;
-    storage_store_u64(header + kFileImageSizeOffset, length);
-    storage_store_u32(header + kFileCrcOffset, storage_crc32(image1, length));
+    store_le_u64(header + kFileImageSizeOffset, length);
+    store_le_u32(header + kFileCrcOffset, storage_crc32(image1, length));
     uint64_t entries = 0;
     scan_address_slots(image1, image2, length, [&](uint64_t, uint64_t) { entries++; });
-    storage_store_u64(header + kFileEntryCountOffset, entries);
+    store_le_u64(header + kFileEntryCountOffset, entries);
     if (!write_all(file, header, sizeof header)) return false;
 
     bool ok = true;
     scan_address_slots(image1, image2, length, [&](uint64_t slot, uint64_t target) {
         uint8_t entry[kPointerEntrySize];
-        storage_store_u64(entry + kEntrySlotOffset, slot);
-        storage_store_u64(entry + kEntryTargetOffset, target);
+        store_le_u64(entry + kEntrySlotOffset, slot);
+        store_le_u64(entry + kEntryTargetOffset, target);
         ok = ok && write_all(file, entry, sizeof entry);
     });
     if (!ok) return false;
@@ -107,11 +107,11 @@ void* read_storage_stream(FILE* file, uint8_t key, storage_alloc_cb allocate, vo
     uint8_t header[kFileHeaderSize];
     if (!read_exact(file, header, sizeof header)) return fail(STORAGE_ERR_TRUNCATED, status);
     if (header[kFileFormatOffset] != kStorageFormat) return fail(STORAGE_ERR_FORMAT, status);
-    uint64_t length = storage_load_u64(header + kFileImageSizeOffset);
+    uint64_t length = load_le_u64(header + kFileImageSizeOffset);
     if (length < kRegionMinSize || length > kStorageMaxImageSize) return fail(STORAGE_ERR_SIZE, status);
-    uint32_t crc = storage_load_u32(header + kFileCrcOffset);
+    uint32_t crc = load_le_u32(header + kFileCrcOffset);
     if (crc == 0) return fail(STORAGE_ERR_ZERO_CRC, status);
-    uint64_t entries = storage_load_u64(header + kFileEntryCountOffset);
+    uint64_t entries = load_le_u64(header + kFileEntryCountOffset);
 
     // The file must hold what the header announces before anything is allocated.
     if (fseeko(file, 0, SEEK_END) != 0) return fail(STORAGE_ERR_TRUNCATED, status);
@@ -138,11 +138,11 @@ void* read_storage_stream(FILE* file, uint8_t key, storage_alloc_cb allocate, vo
         uint8_t entry[kPointerEntrySize];
         if (!read_exact(file, entry, sizeof entry))
             return fail(STORAGE_ERR_TRUNCATED, status, image, release);
-        uint64_t slot = storage_load_u64(entry + kEntrySlotOffset);
-        uint64_t target = storage_load_u64(entry + kEntryTargetOffset);
+        uint64_t slot = load_le_u64(entry + kEntrySlotOffset);
+        uint64_t target = load_le_u64(entry + kEntryTargetOffset);
         if (slot > length - kPointerSlotSize || target >= length)
             return fail(STORAGE_ERR_ENTRY, status, image, release);
-        storage_store_u64(image + slot, base + target);
+        store_le_u64(image + slot, base + target);
     }
     int check = storage_check_image(image, length, base);
     if (check != STORAGE_OK) return fail(check, status, image, release);

@@ -61,23 +61,23 @@ uint64_t address_of(const void* p) {
 }
 
 uint64_t bucket_head(const StrMap* map, uint32_t index) {
-    return storage_load_u64(as_node(map->buckets + uint64_t{index} * kStrMapBucketSize));
+    return load_le_u64(as_node(map->buckets + uint64_t{index} * kStrMapBucketSize));
 }
 void set_bucket_head(StrMap* map, uint32_t index, uint64_t node) {
-    storage_store_u64(as_node(map->buckets + uint64_t{index} * kStrMapBucketSize), node);
+    store_le_u64(as_node(map->buckets + uint64_t{index} * kStrMapBucketSize), node);
 }
 
 uint32_t node_hash(const Node* node) {
-    return static_cast<uint32_t>(storage_load_i32(node + kStrMapNodeHashOffset));
+    return static_cast<uint32_t>(load_le_i32(node + kStrMapNodeHashOffset));
 }
 uint64_t node_next(const Node* node) {
-    return storage_load_u64(node + kStrMapNodeNextOffset);
+    return load_le_u64(node + kStrMapNodeNextOffset);
 }
 void set_node_next(Node* node, uint64_t next) {
-    storage_store_u64(node + kStrMapNodeNextOffset, next);
+    store_le_u64(node + kStrMapNodeNextOffset, next);
 }
 void* node_value(const Node* node) {
-    return as_node(storage_load_u64(node + kStrMapNodeValueOffset));
+    return as_node(load_le_u64(node + kStrMapNodeValueOffset));
 }
 const char* node_key(const Node* node) {
     return reinterpret_cast<const char*>(node + kStrMapNodeKeyOffset);
@@ -148,8 +148,8 @@ int map_put(StrMap* map, const char* key, const void* value, size_t length, cons
         static_cast<Node*>(memory.allocate(memory.context, kStrMapNodeKeyOffset + key_area + length));
     if (node == nullptr) return -1;
     uint32_t hash = name_hash(key);
-    storage_store_i32(node + kStrMapNodeHashOffset, static_cast<int32_t>(hash));
-    storage_store_u64(node + kStrMapNodeValueOffset, address_of(node + kStrMapNodeKeyOffset + key_area));
+    store_le_i32(node + kStrMapNodeHashOffset, static_cast<int32_t>(hash));
+    store_le_u64(node + kStrMapNodeValueOffset, address_of(node + kStrMapNodeKeyOffset + key_area));
     set_node_next(node, 0);
     std::memcpy(node + kStrMapNodeKeyOffset, key, key_length);
     std::memset(node + kStrMapNodeKeyOffset + key_length, 0, key_area - key_length);
@@ -215,7 +215,7 @@ int strmap_put(StrMap* map, const char* key, const void* value, size_t length) {
 
 int strmap_count(StrMap* map, const char* key) {
     if (Node* node = find_node(map, key, nullptr)) {
-        storage_store_i32(node_value(node), storage_load_i32(node_value(node)) + 1);
+        store_le_i32(node_value(node), load_le_i32(node_value(node)) + 1);
         return 0;
     }
     int32_t one = 1;

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
+#include "formats/byte_io.h"
 #include "formats/rules_v2_layout.h"
 #include "sigforge/text_format.h"
 
@@ -14,13 +16,23 @@ namespace sigforge {
 namespace {
 
 void PutU64(std::string& out, uint64_t v) {
-    for (int k = 0; k < 8; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+    char bytes[sizeof v];
+    store_le_u64(bytes, v);
+    out.append(bytes, sizeof bytes);
 }
 void PutU32(std::string& out, uint32_t v) {
-    for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+    char bytes[sizeof v];
+    store_le_u32(bytes, v);
+    out.append(bytes, sizeof bytes);
 }
 void PutI32(std::string& out, int64_t v) {
     PutU32(out, static_cast<uint32_t>(v));
+}
+
+// Each field goes where the layout names it; a mismatch is a fault of this writer, never
+// of its input, and must not reach a file the module maps.
+void ExpectAt(const std::string& out, uint64_t offset) {
+    if (out.size() != offset) throw std::logic_error(".rules.v2 writer: field out of place");
 }
 
 std::string WordBytes(const std::vector<uint64_t>& words) {
@@ -69,26 +81,26 @@ void RulesDatabaseBinWriter::Put(const RulesDatabase& db) {
     const uint64_t w = static_cast<uint64_t>(db.BitIndexSize);
     uint64_t listed = 0;
     for (const RulesDatabaseFunction* f : db.FunctionOutput) listed += IsHeaderListed(db, f) ? 1 : 0;
-    put(Kind::Header, &db, {}, a, RULES_V2_HDR_FIXED_SIZE + 8 * listed + 8);
-    put(Kind::WordBlock, nullptr, WordBytes(db.BitIndexBitmapInit), a, 8 * w);
+    put(Kind::Header, &db, {}, a, RULES_V2_HDR_SIZE(listed));
+    put(Kind::WordBlock, nullptr, WordBytes(db.BitIndexBitmapInit), a, RULES_V2_BITMAP_SIZE(w));
     put(Kind::ByteBlock, nullptr, AsString(db.LetterOldConv), a, db.LetterOldConv.size());
     for (const RulesDatabaseFunction* f : db.FunctionOutput) {
-        put(Kind::Function, f, {}, a, RULES_V2_FN_FIXED_SIZE + 8 * (f->FP.size() + f->Rules.size()) + 16);
-        put(Kind::Text, nullptr, f->Name, a, f->Name.size() + 1);
+        put(Kind::Function, f, {}, a, RULES_V2_FN_SIZE(f->FP.size(), f->Rules.size()));
+        put(Kind::Text, nullptr, f->Name, a, RULES_V2_TEXT_SIZE(f->Name.size()));
     }
     for (const RulesDatabaseRulesGroup* g : db.RulesGroupOutput) {
-        put(Kind::Group, g, {}, a, RULES_V2_GROUP_FIXED_SIZE + g->Name.size() + 1);
+        put(Kind::Group, g, {}, a, RULES_V2_GROUP_SIZE(g->Name.size()));
     }
     for (const auto& fp : db.FalsePositive) {
-        put(Kind::FalsePositive, fp.get(), {}, a, RULES_V2_FP_FIXED_SIZE + 8 * w);
+        put(Kind::FalsePositive, fp.get(), {}, a, RULES_V2_FP_SIZE(w));
     }
     for (const auto& rule : db.Rules) {
-        put(Kind::Rule, rule.get(), {}, a, RULES_V2_RULE_FIXED_SIZE + 8 * w);
-        put(Kind::Text, nullptr, rule->Description, a, rule->Description.size() + 1);
+        put(Kind::Rule, rule.get(), {}, a, RULES_V2_RULE_SIZE(w));
+        put(Kind::Text, nullptr, rule->Description, a, RULES_V2_TEXT_SIZE(rule->Description.size()));
     }
-    put(Kind::ExtraIndexList, &db.ExtraIndexArray, {}, a, 8 * (db.ExtraIndexArray.size() + 1));
+    put(Kind::ExtraIndexList, &db.ExtraIndexArray, {}, a, RULES_V2_LIST_SIZE(db.ExtraIndexArray.size()));
     for (const RulesDatabaseExtraIndex* extra : db.ExtraIndexArray) {
-        put(Kind::ExtraIndex, extra, {}, a, RULES_V2_EXTRA_FIXED_SIZE + extra->Pcre->Pcre.size());
+        put(Kind::ExtraIndex, extra, {}, a, RULES_V2_EXTRA_SIZE(extra->Pcre->Pcre.size()));
         put(Kind::ByteBlock, nullptr, AsString(extra->Pcre->PcreExtra), a, extra->Pcre->PcreExtra.size());
     }
     // Only images that get a place are listed: a hole in the list would end it early.
@@ -96,7 +108,7 @@ void RulesDatabaseBinWriter::Put(const RulesDatabase& db) {
     for (const RulesDatabaseHS* hs : db.HS) {
         if (!hs->DB.empty()) hs_list_.push_back(hs);
     }
-    put(Kind::HSList, &db.HS, {}, a, 8 * (hs_list_.size() + 1));
+    put(Kind::HSList, &db.HS, {}, a, RULES_V2_LIST_SIZE(hs_list_.size()));
     for (const RulesDatabaseHS* hs : hs_list_) {
         put(Kind::HSImage, hs, {}, RULES_V2_ALIGN_HS, hs->DB.size());
     }
@@ -129,19 +141,33 @@ std::string RulesDatabaseBinWriter::WriteElement(const Element& e) const {
     switch (e.kind) {
         case Kind::Header:
             PutU64(out, RULES_V2_MAGIC);
+            ExpectAt(out, RULES_V2_HDR_VERSION);
             PutU64(out, RULES_V2_VERSION);
+            ExpectAt(out, RULES_V2_HDR_ID);
             PutI32(out, db.Id);
+            ExpectAt(out, RULES_V2_HDR_BIT_INDEX_SIZE);
             PutI32(out, db.BitIndexSize);
+            ExpectAt(out, RULES_V2_HDR_BIT_INDEX_EXTRA);
             PutI32(out, db.BitIndexExtra);
+            ExpectAt(out, RULES_V2_HDR_RESERVED);
             PutU32(out, 0);
+            ExpectAt(out, RULES_V2_HDR_BITMAP_INIT);
             PutU64(out, GetWordBlockOffset(db.BitIndexBitmapInit));
+            ExpectAt(out, RULES_V2_HDR_LETTER_OLD_CONV);
             PutU64(out, GetByteBlockOffset(db.LetterOldConv));
+            ExpectAt(out, RULES_V2_HDR_EXTRA_INDEX_ARRAY);
             PutU64(out, GetOffset(&db.ExtraIndexArray));
+            ExpectAt(out, RULES_V2_HDR_HS);
             PutU64(out, GetOffset(&db.HS));
+            ExpectAt(out, RULES_V2_HDR_EXCLUDE_LIST_HS);
             PutU64(out, GetOffset(db.ExcludeListHS));
+            ExpectAt(out, RULES_V2_HDR_BLACK_LIST_HS);
             PutU64(out, GetOffset(db.BlackListHS));
+            ExpectAt(out, RULES_V2_HDR_RINIT);
             PutU64(out, GetOffset(db.RInit.get()));
+            ExpectAt(out, RULES_V2_HDR_FOPEN);
             PutU64(out, GetOffset(db.FOpen));
+            ExpectAt(out, RULES_V2_HDR_FUNCTION_OUTPUT);
             for (const RulesDatabaseFunction* f : db.FunctionOutput) {
                 if (IsHeaderListed(db, f)) PutU64(out, GetOffset(f));
             }
@@ -150,14 +176,23 @@ std::string RulesDatabaseBinWriter::WriteElement(const Element& e) const {
         case Kind::Function: {
             const auto* f = static_cast<const RulesDatabaseFunction*>(e.object);
             PutU64(out, GetTextOffset(f->Name));
+            ExpectAt(out, RULES_V2_FN_LETTER);
             out += static_cast<char>(f->Letter);
+            ExpectAt(out, RULES_V2_FN_LETTER_PAD);
             out.append(RULES_V2_FN_LETTER_PAD_SIZE, '\0');
+            ExpectAt(out, RULES_V2_FN_EXTRA);
             PutU64(out, f->Extra);
+            ExpectAt(out, RULES_V2_FN_DETECT_RE_HS);
             PutU64(out, GetOffset(f->DetectReHS));
+            ExpectAt(out, RULES_V2_FN_ARGS_RE_HS);
             PutU64(out, GetOffset(f->ArgsReHS));
+            ExpectAt(out, RULES_V2_FN_SCRIPT_NAME_RE_HS);
             PutU64(out, GetOffset(f->ScriptNameReHS));
+            ExpectAt(out, RULES_V2_FN_FILE_OP_NAME_RE_HS);
             PutU64(out, GetOffset(f->FileOpNameReHS));
+            ExpectAt(out, RULES_V2_FN_FILE_OP_CONTENT_RE_HS);
             PutU64(out, GetOffset(f->FileOpContentReHS));
+            ExpectAt(out, RULES_V2_FN_FP);
             for (const auto* fp : f->FP) PutU64(out, GetOffset(fp));
             PutU64(out, RULES_V2_LIST_END_ZERO);
             for (const auto* rule : f->Rules) PutU64(out, GetOffset(rule));
@@ -167,26 +202,37 @@ std::string RulesDatabaseBinWriter::WriteElement(const Element& e) const {
         case Kind::Rule: {
             const auto* r = static_cast<const RulesDatabaseRule*>(e.object);
             PutI32(out, r->Id);
+            ExpectAt(out, RULES_V2_RULE_ACTION);
             PutI32(out, r->Action);
+            ExpectAt(out, RULES_V2_RULE_LEVEL);
             PutI32(out, r->Level);
+            ExpectAt(out, RULES_V2_RULE_RESERVED);
             PutU32(out, 0);
+            ExpectAt(out, RULES_V2_RULE_GROUP);
             PutU64(out, GetOffset(r->Group));
+            ExpectAt(out, RULES_V2_RULE_DESCRIPTION);
             PutU64(out, GetTextOffset(r->Description));
+            ExpectAt(out, RULES_V2_RULE_BITMAP);
             out += WordBytes(r->Bitmap);
             break;
         }
         case Kind::FalsePositive: {
             const auto* fp = static_cast<const RulesDatabaseFalsePositive*>(e.object);
             PutI32(out, fp->Index->Index);
+            ExpectAt(out, RULES_V2_FP_RESERVED);
             PutU32(out, 0);
+            ExpectAt(out, RULES_V2_FP_BITMAP);
             out += WordBytes(fp->Bitmap);
             break;
         }
         case Kind::Group: {
             const auto* g = static_cast<const RulesDatabaseRulesGroup*>(e.object);
             PutI32(out, g->Id);
+            ExpectAt(out, RULES_V2_GROUP_APP_NAME_ID);
             PutI32(out, g->AppNameId);
+            ExpectAt(out, RULES_V2_GROUP_ENABLED);
             PutI32(out, g->Enabled ? 1 : 0);
+            ExpectAt(out, RULES_V2_GROUP_NAME);
             out += g->Name;
             out += '\0';
             break;
@@ -194,8 +240,11 @@ std::string RulesDatabaseBinWriter::WriteElement(const Element& e) const {
         case Kind::ExtraIndex: {
             const auto* x = static_cast<const RulesDatabaseExtraIndex*>(e.object);
             PutI32(out, x->TargetIndex);
+            ExpectAt(out, RULES_V2_EXTRA_RESERVED);
             PutU32(out, 0);
+            ExpectAt(out, RULES_V2_EXTRA_STUDY);
             PutU64(out, GetByteBlockOffset(x->Pcre->PcreExtra));
+            ExpectAt(out, RULES_V2_EXTRA_PATTERN);
             out += AsString(x->Pcre->Pcre);
             break;
         }
@@ -227,7 +276,10 @@ std::string RulesDatabaseBinWriter::Serialize() const {
     file.reserve(end_);
     for (const Element& e : elements_) {
         file.resize(e.offset, '\0');
-        file += WriteElement(e);
+        const std::string bytes = WriteElement(e);
+        if (bytes.size() != e.size)
+            throw std::logic_error(".rules.v2 writer: element size differs from its place");
+        file += bytes;
     }
     return file;
 }

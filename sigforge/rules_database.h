@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/rules_v2_layout.h"
 #include "sigforge/error.h"
 #include "sigforge/hs_compiler.h"
 #include "sigforge/yaml_rules_file.h"
@@ -75,7 +76,7 @@ struct RulesDatabaseRule {
     std::vector<int64_t> CheckFpList;
     std::vector<std::string> DangerFiles;
     int Target = 0;
-    int Action = 4;
+    int Action = RULES_V2_ACTION_NONE;
     std::vector<RulesDatabaseFunction*> Functions;
     bool CheckBlock = false;
     bool CheckBlockExcl = false;

@@ -2,7 +2,7 @@
 // compiled-in ids can be compared with the names of a rule storage.
 #include <cstdio>
 
-#include "rulepack/mnemonic_table.h"
+#include "formats/mnemonic_table.h"
 
 int main() {
     printf("Dictionary ver: %d\n", (int)kDictionaryVersion);

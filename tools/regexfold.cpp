@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/regexfold_paths.h"
+#include "engine/vexa_paths.h"
 
 namespace {
 
@@ -100,8 +100,8 @@ void compile_and_write(const char* pattern_text, const char* output_path, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* input_path = REGEXFOLD_INPUT_PATH;
-    const char* output_path = REGEXFOLD_OUTPUT_PATH;
+    const char* input_path = VEXA_ADMIN_REGEX_SOURCE_PATH;
+    const char* output_path = VEXA_ADMIN_REGEX_PATH;
     // A missing or empty list must leave no stale pattern behind.
     unlink(output_path);
     const char* test_text = argc > 1 ? argv[1] : nullptr;

@@ -1,4 +1,4 @@
-#include "duration.h"
+#include "maintenance/common/duration.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "error.h"
+#include "maintenance/common/error.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "maintenance/common/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

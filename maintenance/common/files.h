@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "error.h"
+#include "maintenance/common/error.h"
 
 namespace vexa::maint {
 

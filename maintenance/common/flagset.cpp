@@ -1,9 +1,9 @@
-#include "flagset.h"
+#include "maintenance/common/flagset.h"
 
 #include <optional>
 #include <sstream>
 
-#include "text.h"
+#include "maintenance/common/text.h"
 
 namespace vexa::maint {
 

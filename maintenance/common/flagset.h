@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "duration.h"
-#include "error.h"
+#include "maintenance/common/duration.h"
+#include "maintenance/common/error.h"
 
 namespace vexa::maint {
 

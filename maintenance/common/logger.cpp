@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "maintenance/common/logger.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,14 +1,14 @@
-#include "os_release.h"
+#include "maintenance/common/os_release.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <regex>
 
-#include "files.h"
+#include "maintenance/common/files.h"
 
-#include "record_scanner.h"
-#include "text.h"
+#include "maintenance/common/record_scanner.h"
+#include "maintenance/common/text.h"
 
 namespace vexa::maint {
 

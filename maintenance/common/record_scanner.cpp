@@ -1,4 +1,4 @@
-#include "record_scanner.h"
+#include "maintenance/common/record_scanner.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "sentry_client.h"
+#include "maintenance/common/sentry_client.h"
 
 #include <curl/curl.h>
 #include <execinfo.h>

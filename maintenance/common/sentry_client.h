@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "duration.h"
-#include "error.h"
+#include "maintenance/common/duration.h"
+#include "maintenance/common/error.h"
 
 namespace vexa::maint {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "maintenance/common/text.h"
 
 #include <cctype>
 

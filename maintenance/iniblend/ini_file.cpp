@@ -1,8 +1,8 @@
-#include "ini_file.h"
+#include "maintenance/iniblend/ini_file.h"
 
 #include <algorithm>
 
-#include "common/text.h"
+#include "maintenance/common/text.h"
 
 namespace iniblend {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "maintenance/common/error.h"
 
 namespace iniblend {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "merge.h"
-#include "os.h"
-#include "sentry.h"
+#include "maintenance/iniblend/merge.h"
+#include "maintenance/iniblend/os.h"
+#include "maintenance/iniblend/sentry.h"
 
 namespace {
 

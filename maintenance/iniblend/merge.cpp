@@ -1,4 +1,4 @@
-#include "merge.h"
+#include "maintenance/iniblend/merge.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "common/files.h"
-#include "iniblend_paths.h"
+#include "maintenance/common/files.h"
+#include "maintenance/iniblend/iniblend_paths.h"
 
 #ifndef VEXA_DEFAULT_SENTRY_DSN
 #define VEXA_DEFAULT_SENTRY_DSN ""

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/flagset.h"
-#include "ini_file.h"
+#include "maintenance/common/flagset.h"
+#include "maintenance/iniblend/ini_file.h"
 
 namespace iniblend {
 

@@ -1,8 +1,8 @@
-#include "os.h"
+#include "maintenance/iniblend/os.h"
 
 #include <cstdio>
 
-#include "iniblend_paths.h"
+#include "maintenance/iniblend/iniblend_paths.h"
 
 namespace iniblend {
 

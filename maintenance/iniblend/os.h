@@ -1,7 +1,7 @@
 // iniblend's reading of the operating-system identification.
 #pragma once
 
-#include "common/os_release.h"
+#include "maintenance/common/os_release.h"
 
 namespace iniblend {
 

@@ -1,10 +1,10 @@
-#include "sentry.h"
+#include "maintenance/iniblend/sentry.h"
 
 #include <nlohmann/json.hpp>
 
-#include "common/files.h"
-#include "common/text.h"
-#include "os.h"
+#include "maintenance/common/files.h"
+#include "maintenance/common/text.h"
+#include "maintenance/iniblend/os.h"
 
 namespace iniblend {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "common/error.h"
-#include "common/os_release.h"
-#include "common/sentry_client.h"
-#include "iniblend_paths.h"
+#include "maintenance/common/error.h"
+#include "maintenance/common/os_release.h"
+#include "maintenance/common/sentry_client.h"
+#include "maintenance/iniblend/iniblend_paths.h"
 
 namespace iniblend {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
-#include "common/logger.h"
-#include "updwarden_paths.h"
-#include "reporting.h"
-#include "watcher.h"
+#include "maintenance/common/files.h"
+#include "maintenance/common/logger.h"
+#include "maintenance/updwarden/updwarden_paths.h"
+#include "maintenance/updwarden/reporting.h"
+#include "maintenance/updwarden/watcher.h"
 
 namespace {
 

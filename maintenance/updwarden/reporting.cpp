@@ -1,7 +1,7 @@
-#include "reporting.h"
+#include "maintenance/updwarden/reporting.h"
 
-#include "updwarden_paths.h"
-#include "utils/utils.h"
+#include "maintenance/updwarden/updwarden_paths.h"
+#include "maintenance/updwarden/utils/utils.h"
 
 namespace updwarden {
 

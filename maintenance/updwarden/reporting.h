@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "common/error.h"
-#include "common/os_release.h"
-#include "common/sentry_client.h"
+#include "maintenance/common/error.h"
+#include "maintenance/common/os_release.h"
+#include "maintenance/common/sentry_client.h"
 
 namespace updwarden {
 

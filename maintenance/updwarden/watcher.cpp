@@ -1,4 +1,4 @@
-#include "watcher.h"
+#include "maintenance/updwarden/watcher.h"
 
 #include <unistd.h>
 
@@ -6,12 +6,12 @@
 #include <charconv>
 #include <thread>
 
-#include "common/files.h"
-#include "common/logger.h"
-#include "common/text.h"
-#include "reporting.h"
-#include "trigger/ossec.h"
-#include "utils/utils.h"
+#include "maintenance/common/files.h"
+#include "maintenance/common/logger.h"
+#include "maintenance/common/text.h"
+#include "maintenance/updwarden/reporting.h"
+#include "maintenance/updwarden/trigger/ossec.h"
+#include "maintenance/updwarden/utils/utils.h"
 
 #ifndef VEXA_DEFAULT_SENTRY_DSN
 #define VEXA_DEFAULT_SENTRY_DSN ""

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/duration.h"
-#include "common/error.h"
-#include "common/flagset.h"
-#include "packagemanager/packagemanager.h"
-#include "updwarden_paths.h"
+#include "maintenance/common/duration.h"
+#include "maintenance/common/error.h"
+#include "maintenance/common/flagset.h"
+#include "maintenance/updwarden/packagemanager/packagemanager.h"
+#include "maintenance/updwarden/updwarden_paths.h"
 
 namespace updwarden {
 

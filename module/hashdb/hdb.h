@@ -1,4 +1,6 @@
 // The call-chain hash database: write (hdbtool), open / lookup / close (the module).
+// The reader runs inside PHP hooks and cannot throw (system calls and CMPH only); the
+// writer is hdbtool's.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +19,8 @@ struct hdb_t {
 };
 
 // Opens and checks a database; nullptr when the file is missing or cannot be trusted.
-// The packed function must be BDZ or BDZ_PH, the two whose fields can be checked.
+// The packed function (BDZ, BDZ_PH, CHD or CHD_PH) is checked against its packed size.
 hdb_t* hdb_open(const char* path);
-// The same for a file this process has just written (hdbtool's benchmark): CHD and
-// CHD_PH functions are accepted too, unchecked.
-hdb_t* hdb_open_fresh(const char* path);
 // Unmaps, closes and frees; a null handle is ignored.
 void hdb_close(hdb_t* db);
 // The matching 16-byte record inside the mapping, or nullptr. Flags of the key are ignored.

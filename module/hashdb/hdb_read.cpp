@@ -2,7 +2,6 @@
 // function and compare the 12 key bytes.
 #include "module/hashdb/hdb.h"
 
-#include <endian.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,95 +10,35 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/byte_io.h"
+#include "module/hashdb/hdb_packed_check.h"
+
 namespace {
-
-uint64_t load_le64(const unsigned char* p) {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return le64toh(v);
-}
-
-uint32_t load_le32(const unsigned char* p) {
-    uint32_t v;
-    memcpy(&v, p, sizeof v);
-    return le32toh(v);
-}
-
-uint64_t ceil_div(uint64_t a, uint64_t b) {
-    return a / b + (a % b != 0);
-}
-
-// CMPH's packed BDZ and BDZ_PH functions are read with indices taken from their own
-// fields, and cmph_search_packed checks none of them: a damaged function would make
-// every lookup read outside the mapping, divide by zero or abort. So the fields are
-// checked against the packed size first. Layout after the 32-bit algorithm id: hash
-// type (Jenkins), seed, r; BDZ then a rank table (size, entries), b, and 3r two-bit
-// values; BDZ_PH 3r values packed five to a byte.
-constexpr uint32_t kJenkinsHash = 0;
-constexpr uint64_t kBdzFixedBytes = 20;    // algo, hash type, seed, r, rank table size
-constexpr uint64_t kBdzPhFixedBytes = 16;  // algo, hash type, seed, r
-
-bool bdz_trusted(const unsigned char* p, uint64_t size) {
-    if (size < kBdzFixedBytes || load_le32(p + 4) != kJenkinsHash) return false;
-    uint64_t r = load_le32(p + 12);
-    uint64_t rank_entries = load_le32(p + 16);
-    uint64_t vertices = 3 * r;
-    if (r == 0 || vertices > UINT32_MAX) return false;
-    uint64_t rest = size - kBdzFixedBytes;
-    if (rank_entries > rest / 4 || rest - 4 * rank_entries < 1) return false;
-    rest -= 4 * rank_entries + 1;
-    unsigned b = p[kBdzFixedBytes + 4 * rank_entries];
-    if (b >= 32 || ((vertices - 1) >> b) >= rank_entries) return false;
-    return ceil_div(vertices, 4) <= rest;
-}
-
-bool bdz_ph_trusted(const unsigned char* p, uint64_t size) {
-    if (size < kBdzPhFixedBytes || load_le32(p + 4) != kJenkinsHash) return false;
-    uint64_t r = load_le32(p + 12);
-    uint64_t vertices = 3 * r;
-    if (r == 0 || vertices > UINT32_MAX) return false;
-    return ceil_div(vertices, 5) <= size - kBdzPhFixedBytes;
-}
-
-bool packed_function_trusted(const unsigned char* p, uint64_t size, bool fresh) {
-    if (size < sizeof(uint32_t)) return false;
-    switch (load_le32(p)) {
-        case CMPH_BDZ:
-            return bdz_trusted(p, size);
-        case CMPH_BDZ_PH:
-            return bdz_ph_trusted(p, size);
-        case CMPH_CHD:
-        case CMPH_CHD_PH:
-            // Their compressed sequences cannot be checked short of decoding them, so only
-            // a file this process has just written is searched.
-            return fresh;
-        default:
-            return false;
-    }
-}
 
 // Every size comes from the file, so all checks subtract from the length instead of
 // adding to untrusted values.
-bool header_trusted(const unsigned char* map, uint64_t length, hdb_header* h, bool fresh) {
+bool header_trusted(const unsigned char* map, uint64_t length, hdb_header* h) {
     if (length < kHdbHeaderSize) return false;
     if (memcmp(map + kHdbOffMagic, kHdbMagic, sizeof kHdbMagic) != 0) return false;
-    h->version = load_le64(map + kHdbOffVersion);
-    h->created = load_le64(map + kHdbOffCreated);
-    h->table_offset = load_le64(map + kHdbOffTableOffset);
-    h->slot_count = load_le64(map + kHdbOffSlotCount);
-    h->packed_size = load_le64(map + kHdbOffPackedSize);
-    h->key_count = load_le64(map + kHdbOffKeyCount);
-    h->reserved = load_le64(map + kHdbOffReserved);
+    h->version = load_le_u64(map + kHdbOffVersion);
+    h->created = load_le_u64(map + kHdbOffCreated);
+    h->table_offset = load_le_u64(map + kHdbOffTableOffset);
+    h->slot_count = load_le_u64(map + kHdbOffSlotCount);
+    h->packed_size = load_le_u64(map + kHdbOffPackedSize);
+    h->key_count = load_le_u64(map + kHdbOffKeyCount);
+    h->reserved = load_le_u64(map + kHdbOffReserved);
     if (h->version != kHdbVersion) return false;
     if (h->packed_size < sizeof(uint32_t) || h->slot_count == 0) return false;
     if (h->table_offset < kHdbPackedOffset || h->table_offset > length) return false;
     if (h->packed_size > h->table_offset - kHdbPackedOffset) return false;
     if (h->table_offset % kHdbAlign != 0) return false;
     if (h->slot_count > (length - h->table_offset) / kHdbSlotSize) return false;
-    return packed_function_trusted(map + kHdbPackedOffset, h->packed_size, fresh);
+    return hdb_packed_function_trusted(map + kHdbPackedOffset, h->packed_size) == 1;
 }
 
-hdb_t* open_database(const char* path, bool fresh) {
+}  // namespace
+
+hdb_t* hdb_open(const char* path) {
     if (path == nullptr) return nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -116,7 +55,7 @@ hdb_t* open_database(const char* path, bool fresh) {
     }
     hdb_header h{};
     auto* db = static_cast<hdb_t*>(calloc(1, sizeof(hdb_t)));
-    if (db == nullptr || !header_trusted(static_cast<const unsigned char*>(map), length, &h, fresh)) {
+    if (db == nullptr || !header_trusted(static_cast<const unsigned char*>(map), length, &h)) {
         free(db);
         munmap(map, length);
         close(fd);
@@ -127,16 +66,6 @@ hdb_t* open_database(const char* path, bool fresh) {
     db->map = static_cast<const unsigned char*>(map);
     db->header = h;
     return db;
-}
-
-}  // namespace
-
-hdb_t* hdb_open(const char* path) {
-    return open_database(path, false);
-}
-
-hdb_t* hdb_open_fresh(const char* path) {
-    return open_database(path, true);
 }
 
 void hdb_close(hdb_t* db) {

@@ -2,7 +2,6 @@
 // place each record in the slot the function names, write through a temporary file.
 #include "module/hashdb/hdb.h"
 
-#include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "formats/byte_io.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ std::vector<hdb_record_t> distinct_records(hdb_record_t* const* records) {
             out.push_back(*r);
     }
     return out;
-}
-
-void store_le64(unsigned char* p, uint64_t v) {
-    v = htole64(v);
-    memcpy(p, &v, sizeof v);
 }
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -110,24 +106,24 @@ size_t hdb_write(CMPH_ALGO algorithm, hdb_record_t* const* records, size_t count
     size_t slot_count = static_cast<size_t>(max_index) + 1;
     if (slot_count_out != nullptr) *slot_count_out = slot_count;
 
-    std::vector<hdb_record_t> table(slot_count, hdb_record_t{});
+    std::vector<unsigned char> table(slot_count * kHdbSlotSize, 0);
     for (size_t i = 0; i < keys.size(); ++i) {
-        hdb_record_t& slot = table[index[i]];
-        slot.hash = htole64(keys[i].hash);
-        slot.ver = htole16(keys[i].ver);
-        slot.deep = htole16(keys[i].deep);
-        slot.flags = htole32(keys[i].flags);
+        unsigned char* slot = table.data() + kHdbSlotSize * index[i];
+        store_le_u64(slot + kHdbSlotOffHash, keys[i].hash);
+        store_le_u16(slot + kHdbSlotOffVer, keys[i].ver);
+        store_le_u16(slot + kHdbSlotOffDeep, keys[i].deep);
+        store_le_u32(slot + kHdbSlotOffFlags, keys[i].flags);
     }
 
     unsigned char header[kHdbHeaderSize] = {};
     memcpy(header + kHdbOffMagic, kHdbMagic, sizeof kHdbMagic);
-    store_le64(header + kHdbOffVersion, kHdbVersion);
-    store_le64(header + kHdbOffCreated, static_cast<uint64_t>(time(nullptr)));
-    store_le64(header + kHdbOffTableOffset, kHdbPackedOffset + fn.bytes.size());
-    store_le64(header + kHdbOffSlotCount, slot_count);
-    store_le64(header + kHdbOffPackedSize, fn.packed_size);
-    store_le64(header + kHdbOffKeyCount, count);
-    store_le64(header + kHdbOffReserved, 0);
+    store_le_u64(header + kHdbOffVersion, kHdbVersion);
+    store_le_u64(header + kHdbOffCreated, static_cast<uint64_t>(time(nullptr)));
+    store_le_u64(header + kHdbOffTableOffset, kHdbPackedOffset + fn.bytes.size());
+    store_le_u64(header + kHdbOffSlotCount, slot_count);
+    store_le_u64(header + kHdbOffPackedSize, fn.packed_size);
+    store_le_u64(header + kHdbOffKeyCount, count);
+    store_le_u64(header + kHdbOffReserved, 0);
 
     // PHP processes keep the old file mapped: write beside it and rename over it, so a
     // reader sees either the whole old database or the whole new one.
@@ -135,8 +131,8 @@ size_t hdb_write(CMPH_ALGO algorithm, hdb_record_t* const* records, size_t count
     int fd = mkstemp(tmp.data());
     if (fd < 0) return 0;
     bool ok = fchmod(fd, 0644) == 0 && write_all(fd, header, sizeof header) &&
-              write_all(fd, fn.bytes.data(), fn.bytes.size()) &&
-              write_all(fd, table.data(), table.size() * kHdbSlotSize) && fsync(fd) == 0;
+              write_all(fd, fn.bytes.data(), fn.bytes.size()) && write_all(fd, table.data(), table.size()) &&
+              fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(tmp.c_str(), path) != 0) {
         unlink(tmp.c_str());

@@ -16,7 +16,7 @@
 #include "module/config_ini.h"
 #include "module/event_outputs.h"
 #include "module/hashdb/hdb.h"
-#include "module/hashdb/hdb_paths.h"
+#include "engine/vexa_paths.h"
 #include "module/module_paths.h"
 #include "module/module_settings.h"
 #include "module/php/call_decision.h"
@@ -49,7 +49,7 @@ const char* const kWatchedPaths[kWatchedFileCount] = {
     VEXA_DATA_DIR VEXA_RULES_WHITELIST_FILE,
     VEXA_COMPILED_RULES_DIR VEXA_AUTORULES_LIST_FILE,
     VEXA_DATA_DIR VEXA_RULES_V2_FILE,
-    kHdbModulePath,
+    VEXA_HASH_DB_PATH,
 };
 
 void copy_field(char* out, const char* value, const char* absent) {
@@ -142,7 +142,7 @@ ReloadOutcome rule_load() {
     if (!state->engine_hooks_installed) {
         state->engine_hooks_installed = 1;
         engine_hooks_install(!observer_active() && !state->jit_mode_at_start);
-        state->hdb = hdb_open(kHdbModulePath);
+        state->hdb = hdb_open(VEXA_HASH_DB_PATH);
     }
     return kReloadLoaded;
 }

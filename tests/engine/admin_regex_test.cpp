@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/admin_regex.h"
-#include "ruleload_test_support.h"
+#include "tests/engine/ruleload_test_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/call_trace.h"
-#include "rules_v2_test_writer.h"
+#include "tests/engine/rules_v2_test_writer.h"
 
 namespace {
 

@@ -11,25 +11,24 @@
 
 #include "engine/call_args.h"
 #include "engine/debug_log.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class DebugLog : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-debug-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         prefix_ = dir_ + "/debug";
         file_ = prefix_ + "." + std::to_string(getpid());
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string contents() {
         std::ifstream in(file_);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
+    test_support::TempDir temp_;
     std::string dir_, prefix_, file_;
 };
 

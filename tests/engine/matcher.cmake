@@ -10,7 +10,6 @@ vexa_gtest(NAME engine_matcher_test LABEL engine
           ${CMAKE_CURRENT_LIST_DIR}/matcher_sigforge_test.cpp
           ${_matcher_helpers}
   LIBS vexa_engine vexa::hyperscan vexa::pcre)
-target_include_directories(engine_matcher_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 # The compiled-fixture tests run the rule compiler on a rules directory.
 if(TARGET sigforge)
   add_dependencies(engine_matcher_test sigforge)
@@ -19,7 +18,7 @@ endif()
 if(TARGET benchmark::benchmark)
   add_executable(engine_matcher_bench ${CMAKE_CURRENT_LIST_DIR}/matcher_bench.cpp ${_matcher_helpers})
   set_target_properties(engine_matcher_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_include_directories(engine_matcher_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(engine_matcher_bench PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(engine_matcher_bench PRIVATE vexa_engine vexa::hyperscan vexa::pcre
     benchmark::benchmark)
 endif()

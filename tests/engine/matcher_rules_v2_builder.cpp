@@ -1,4 +1,4 @@
-#include "matcher_rules_v2_builder.h"
+#include "tests/engine/matcher_rules_v2_builder.h"
 
 #include <pcre.h>
 

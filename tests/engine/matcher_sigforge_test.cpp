@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/rules_v2_match.h"
-#include "matcher_test_env.h"
+#include "tests/engine/matcher_test_env.h"
 
 namespace matcher_test {
 namespace {

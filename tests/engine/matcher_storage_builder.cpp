@@ -1,4 +1,4 @@
-#include "matcher_storage_builder.h"
+#include "tests/engine/matcher_storage_builder.h"
 
 #include <pcre.h>
 

@@ -1,4 +1,4 @@
-#include "matcher_test_env.h"
+#include "tests/engine/matcher_test_env.h"
 
 #include <fcntl.h>
 #include <pcre.h>
@@ -28,11 +28,7 @@ timespec next_mtime() {
 
 }  // namespace
 
-MatcherEnv::MatcherEnv() {
-    char templ[] = "/tmp/vexa-matcher-XXXXXX";
-    if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = templ;
-}
+MatcherEnv::MatcherEnv() : dir_(temp_.path()) {}
 
 MatcherEnv::~MatcherEnv() {
     admin_regex_set_enabled(0);
@@ -41,7 +37,6 @@ MatcherEnv::~MatcherEnv() {
     if (whitelist_loaded_) rules_whitelist_free(&whitelist_);
     rules_set_current_script(nullptr, nullptr, 1);
     call_arg_reset();
-    std::filesystem::remove_all(dir_);
 }
 
 void MatcherEnv::set_call(const std::vector<std::string>& args, const char* script) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared-storage/string_map.h"
+#include "tests/support/temp_dir.h"
 
 namespace matcher_test {
 
@@ -27,6 +28,7 @@ class MatcherEnv {
     const std::string& dir() const { return dir_; }
 
   private:
+    test_support::TempDir temp_;
     std::string dir_;
     StrMap whitelist_{};
     bool whitelist_loaded_ = false;

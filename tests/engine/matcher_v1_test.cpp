@@ -2,6 +2,7 @@
 // target test, exceptions, groups, the internal rules and the filters on results.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,8 +15,11 @@
 #include "engine/rules_v1_match.h"
 #include "formats/storage_records.h"
 #include "engine/timing.h"
-#include "matcher_storage_builder.h"
-#include "matcher_test_env.h"
+#include "engine/rules_call_predicates.h"
+#include "tests/engine/matcher_storage_builder.h"
+#include "tests/engine/matcher_test_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/turkish_locale.h"
 
 namespace matcher_test {
 namespace {
@@ -414,6 +418,57 @@ TEST_P(V1RuleMatches, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(Conditions, V1RuleMatches, ::testing::ValuesIn(rule_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A script may switch to a locale whose toupper turns "i" into 0xDD; the newest trace
+// letter used to be upper-cased that way, and an exception written for "I|" stopped
+// matching. The mail-port reader skipped the locale's white space the same way.
+class TurkishLocale : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test_support::build_turkish_locale(dir_.path()))
+            GTEST_SKIP() << "localedef cannot build " << test_support::kTurkishLocale;
+        ASSERT_NE(setlocale(LC_ALL, test_support::kTurkishLocale), nullptr);
+        ASSERT_EQ(toupper('i'), 0xDD) << "the locale this test is about";
+    }
+    void TearDown() override { setlocale(LC_ALL, "C"); }
+    test_support::TempDir dir_;
+};
+
+TEST_F(TurkishLocale, NewestTraceLetterIsUpperCasedInAscii) {
+    MatcherEnv env;
+    StorageBuilder storage;
+    storage.rules({with(letter_rule('i'), [](auto& r) { r.danger_files = {"/.htaccess"}; })});
+    rules_v1_use_root(storage.root({}, {{"a.php", {"I\\|"}}}, {}));
+    env.set_call({"/www/.htaccess"}, "/www/a.php");
+    std::string trace = "i|y|";
+    EXPECT_EQ(rules_v1_rule_matches(storage.rule_at(0), trace.data(), static_cast<int>(trace.size()), "exec"),
+              0)
+        << "the exception for I| applies";
+    EXPECT_EQ(trace, "I|y|");
+    rules_v1_use_root(nullptr);
+}
+
+TEST_F(TurkishLocale, MailPortSkipsOnlyAsciiWhiteSpace) {
+    struct Case {
+        const char* text;
+        long port;
+    };
+    const Case cases[] = {
+        {" \t\n\v\f\r25", 25},
+        {"\xa0"
+         "25",
+         0},
+        {"\xdd"
+         "25",
+         0},
+        {"-25", -25},
+        {"+587", 587},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rules_read_port(c.text), c.port);
+    }
+}
 
 // Exception sets: "A" entries exclude only the empty trace; "***" counts only with
 // allow-any and only when the script has no list of its own.

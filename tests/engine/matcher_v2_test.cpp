@@ -15,9 +15,9 @@
 #include "engine/rules_load.h"
 #include "engine/script_rules.h"
 #include "engine/timing.h"
-#include "matcher_rules_v2_builder.h"
-#include "matcher_storage_builder.h"
-#include "matcher_test_env.h"
+#include "tests/engine/matcher_rules_v2_builder.h"
+#include "tests/engine/matcher_storage_builder.h"
+#include "tests/engine/matcher_test_env.h"
 
 namespace matcher_test {
 namespace {

@@ -12,6 +12,7 @@
 #include "engine/dangerlist_check.h"
 #include "engine/path_text.h"
 #include "engine/sha256_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -95,18 +96,14 @@ TEST(PathJoin, OutputSizeAndOverflow) {
     EXPECT_EQ(strlen(out), kPathBufferSize - 1);
 }
 
-class TempDir : public ::testing::Test {
+class PathsOnDisk : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vexa-path-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { dir_ = temp_.path(); }
+    test_support::TempDir temp_;
     std::string dir_;
 };
 
-TEST_F(TempDir, ResolvePathFollowsLinks) {
+TEST_F(PathsOnDisk, ResolvePathFollowsLinks) {
     std::filesystem::create_directories(dir_ + "/real");
     close(open((dir_ + "/real/f.php").c_str(), O_CREAT | O_WRONLY, 0600));
     ASSERT_EQ(symlink((dir_ + "/real").c_str(), (dir_ + "/link").c_str()), 0);
@@ -117,7 +114,7 @@ TEST_F(TempDir, ResolvePathFollowsLinks) {
     EXPECT_EQ(std::string(out), dir_ + "/link/missing.php");
 }
 
-TEST_F(TempDir, DangerListByPathAndByLinkTarget) {
+TEST_F(PathsOnDisk, DangerListByPathAndByLinkTarget) {
     std::string list = dir_ + "/dangerlist";
     std::string site = dir_ + "/site";
     std::filesystem::create_directories(list);

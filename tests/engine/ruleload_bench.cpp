@@ -7,8 +7,8 @@
 #include "engine/call_trace.h"
 #include "engine/rules_load.h"
 #include "engine/rules_whitelist.h"
-#include "rules_v2_test_writer.h"
-#include "ruleload_test_support.h"
+#include "tests/engine/rules_v2_test_writer.h"
+#include "tests/engine/ruleload_test_support.h"
 
 namespace {
 

@@ -13,16 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 class TempDataDir {
   public:
     TempDataDir() {
-        char templ[] = "/tmp/vexa-ruleload-XXXXXX";
-        path_ = mkdtemp(templ);
         std::filesystem::create_directories(path_ + "/sigs/8.7");
         std::filesystem::create_directories(path_ + "/applications");
         std::filesystem::create_directories(path_ + "/phpzentrix.compiled.rules");
     }
-    ~TempDataDir() { std::filesystem::remove_all(path_); }
     TempDataDir(const TempDataDir&) = delete;
     TempDataDir& operator=(const TempDataDir&) = delete;
 
@@ -31,7 +30,8 @@ class TempDataDir {
     std::string file(const std::string& relative) const { return path_ + "/" + relative; }
 
   private:
-    std::string path_;
+    test_support::TempDir temp_;
+    std::string path_ = temp_.path();
 };
 
 inline void write_bytes(const std::string& path, const void* data, size_t size) {

@@ -16,9 +16,9 @@
 #include "engine/current_script.h"
 #include "engine/rules_load.h"
 #include "engine/rules_whitelist.h"
-#include "rules_v2_test_writer.h"
-#include "ruleload_test_support.h"
-#include "storage_test_builder.h"
+#include "tests/engine/rules_v2_test_writer.h"
+#include "tests/engine/ruleload_test_support.h"
+#include "tests/engine/storage_test_builder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "engine/call_trace.h"
 #include "engine/rules_load.h"
-#include "ruleload_test_support.h"
+#include "tests/engine/ruleload_test_support.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST_F(SigforgeOutput, SampleRuleSetLoadsAndEveryReferenceResolves) {
         }
         for (size_t field = RULES_V2_FN_DETECT_RE_HS; field <= RULES_V2_FN_FILE_OP_CONTENT_RE_HS;
              field += 8) {
-            uint64_t raw = rules_v2_read_u64(fn + field);
+            uint64_t raw = load_le_u64(fn + field);
             bool present = raw != 0 && raw != RULES_V2_OFFSET_NONE;
             EXPECT_EQ(rules_v2_function_hs(f, fn, field) != nullptr, present);
         }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/rules_v2_view.h"
-#include "rules_v2_test_writer.h"
+#include "tests/engine/rules_v2_test_writer.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(RulesV2View, ReadsHeaderFunctionsRulesAndFalsePositives) {
     EXPECT_EQ(f.bit_extra, 16);
     EXPECT_EQ(f.extra_index_count, 2u);
     ASSERT_NE(rules_v2_initial_bitmap(&f), nullptr);
-    EXPECT_EQ(rules_v2_read_u64(rules_v2_initial_bitmap(&f)), RULES_V2_INITIAL_BITS);
+    EXPECT_EQ(load_le_u64(rules_v2_initial_bitmap(&f)), RULES_V2_INITIAL_BITS);
 
     RulesV2Cursor c = rules_v2_function_list(&f);
     const uint8_t* exec = rules_v2_function_at(&f, rules_v2_cursor_next(&f, &c));
@@ -161,7 +161,7 @@ TEST(RulesV2View, TextWithoutTerminatorInsideTheFileIsNone) {
     ASSERT_EQ(rules_v2_view_open(file.data(), file.size(), &f), kRulesV2HeaderOk);
     RulesV2Cursor c = rules_v2_function_list(&f);
     const uint8_t* exec = rules_v2_function_at(&f, rules_v2_cursor_next(&f, &c));
-    uint64_t name_off = rules_v2_read_u64(exec + RULES_V2_FN_NAME);
+    uint64_t name_off = load_le_u64(exec + RULES_V2_FN_NAME);
     // Fill everything from the name to the end with non-zero bytes.
     std::vector<uint8_t> damaged = file;
     std::memset(&damaged[name_off], 'x', damaged.size() - name_off);

@@ -9,7 +9,7 @@
 
 #include "engine/current_script.h"
 #include "engine/rules_whitelist.h"
-#include "ruleload_test_support.h"
+#include "tests/engine/ruleload_test_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "engine/current_script.h"
 #include "engine/script_rules.h"
 #include "formats/storage_records.h"
-#include "ruleload_test_support.h"
-#include "storage_test_builder.h"
+#include "tests/engine/ruleload_test_support.h"
+#include "tests/engine/storage_test_builder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/duration.h"
+#include "maintenance/common/duration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "common/error.h"
+#include "maintenance/common/error.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 
-#include "common/files.h"
-#include "test_util.h"
+#include "maintenance/common/files.h"
+#include "tests/maintenance/test_util.h"
 
 namespace vexa::maint {
 namespace {
@@ -21,10 +21,10 @@ TEST(Error, WrappedCauseIsFoundAndTextKept) {
 
 TEST(Error, SystemErrorsReadLikeThePathForm) {
     testing::TempDir dir;
-    auto r = readFile(dir.file("nope"));
-    EXPECT_EQ(r.err.message(), "open " + dir.file("nope") + ": no such file or directory");
+    auto r = readFile(dir.path("nope"));
+    EXPECT_EQ(r.err.message(), "open " + dir.path("nope") + ": no such file or directory");
     EXPECT_EQ(createFileExclusive(dir.write("x", "1"), "2").message(),
-              "open " + dir.file("x") + ": file exists");
+              "open " + dir.path("x") + ": file exists");
     EXPECT_EQ(pathError("stat", "/p", EACCES).message(), "stat /p: permission denied");
 }
 

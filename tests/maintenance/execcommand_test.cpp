@@ -1,4 +1,4 @@
-#include "utils/execcommand.h"
+#include "maintenance/updwarden/utils/execcommand.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "common/files.h"
-#include "test_util.h"
+#include "maintenance/common/files.h"
+#include "tests/maintenance/test_util.h"
 
 namespace updwarden::utils {
 namespace {
@@ -50,13 +50,13 @@ TEST_F(ExecTest, NonZeroStatusAndMissingProgram) {
     EXPECT_EQ(r.output, "partial\n");
     EXPECT_EQ(exec.ExecCommand("absent-tool", {}).err.message(),
               "exec: \"absent-tool\": executable file not found in $PATH");
-    vexa::maint::writeFile(dir_.file("notexec"), "#!/bin/sh\n", 0644);
+    vexa::maint::writeFile(dir_.path("notexec"), "#!/bin/sh\n", 0644);
     EXPECT_EQ(exec.ExecCommand("notexec", {}).err.message(),
               "exec: \"notexec\": executable file not found in $PATH");
 }
 
 TEST_F(ExecTest, TimeOutKillsTheWholeProcessGroup) {
-    std::string pidFile = dir_.file("grandchild.pid");
+    std::string pidFile = dir_.path("grandchild.pid");
     script("hangs", "sleep 30 & echo $! > " + pidFile + "\necho started\nwait\n");
     ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
     ExecCommandWithTimeout exec(milliseconds(300));

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "fake_sentry_server.h"
+#include "tests/maintenance/fake_sentry_server.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

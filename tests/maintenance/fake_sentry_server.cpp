@@ -1,4 +1,4 @@
-#include "fake_sentry_server.h"
+#include "tests/maintenance/fake_sentry_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

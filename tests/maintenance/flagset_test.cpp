@@ -1,4 +1,4 @@
-#include "common/flagset.h"
+#include "maintenance/common/flagset.h"
 
 #include <gtest/gtest.h>
 

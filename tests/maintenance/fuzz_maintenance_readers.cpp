@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "common/flagset.h"
-#include "common/record_scanner.h"
-#include "common/sentry_client.h"
-#include "ini_file.h"
-#include "packagemanager/debianlike.h"
-#include "packagemanager/rhel.h"
-#include "trigger/ossec.h"
+#include "maintenance/common/flagset.h"
+#include "maintenance/common/record_scanner.h"
+#include "maintenance/common/sentry_client.h"
+#include "maintenance/iniblend/ini_file.h"
+#include "maintenance/updwarden/packagemanager/debianlike.h"
+#include "maintenance/updwarden/packagemanager/rhel.h"
+#include "maintenance/updwarden/trigger/ossec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,9 +1,9 @@
-#include "ini_file.h"
+#include "maintenance/iniblend/ini_file.h"
 
 #include <gtest/gtest.h>
 
-#include "module_ini_reference.h"
-#include "test_util.h"
+#include "tests/maintenance/module_ini_reference.h"
+#include "tests/maintenance/test_util.h"
 
 namespace iniblend {
 namespace {

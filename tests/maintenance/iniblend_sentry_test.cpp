@@ -1,10 +1,10 @@
-#include "sentry.h"
+#include "maintenance/iniblend/sentry.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_sentry_server.h"
-#include "recording_transport.h"
-#include "test_util.h"
+#include "tests/maintenance/fake_sentry_server.h"
+#include "tests/maintenance/recording_transport.h"
+#include "tests/maintenance/test_util.h"
 
 namespace iniblend {
 namespace {
@@ -51,7 +51,7 @@ TEST(SentryWrapper, IdentityFileCases) {
     for (const Case& c : cases) {
         std::shared_ptr<vexa::maint::testing::RecordingTransport> t;
         auto hub = recordingHub(t);
-        std::string path = c.content ? dir.write("license.json", c.content) : dir.file("absent.json");
+        std::string path = c.content ? dir.write("license.json", c.content) : dir.path("absent.json");
         auto w = createSentryWrapper(hub, "iniblend", path, {});
         w->Messagef("m");
         ASSERT_EQ(t->events.size(), 1u);
@@ -61,8 +61,8 @@ TEST(SentryWrapper, IdentityFileCases) {
             EXPECT_FALSE(t->events[0].contains("user"));
         }
     }
-    EXPECT_EQ(getServerId(dir.file("absent.json")).err.message(),
-              "open " + dir.file("absent.json") + ": no such file or directory");
+    EXPECT_EQ(getServerId(dir.path("absent.json")).err.message(),
+              "open " + dir.path("absent.json") + ": no such file or directory");
 }
 
 TEST(SentryWrapper, DisabledWrapperSendsNothing) {

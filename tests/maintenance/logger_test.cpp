@@ -1,4 +1,4 @@
-#include "common/logger.h"
+#include "maintenance/common/logger.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <regex>
 
-#include "test_util.h"
+#include "tests/maintenance/test_util.h"
 
 namespace vexa::maint {
 namespace {
@@ -26,9 +26,9 @@ int listenDatagram(const std::string& path) {
 
 TEST(Syslog, KernNoticeLineWithTagPidAndLogPrefix) {
     testing::TempDir dir;
-    int server = listenDatagram(dir.file("log"));
+    int server = listenDatagram(dir.path("log"));
     auto writer =
-        SyslogWriter::connect({dir.file("absent"), dir.file("log")}, LOG_KERN | LOG_NOTICE, "updwarden");
+        SyslogWriter::connect({dir.path("absent"), dir.path("log")}, LOG_KERN | LOG_NOTICE, "updwarden");
     ASSERT_NE(writer, nullptr);
     Logger log;
     log.setSink([&](const std::string& line) { writer->write(line); });
@@ -48,7 +48,7 @@ TEST(Syslog, KernNoticeLineWithTagPidAndLogPrefix) {
 
 TEST(Syslog, NoSocketGivesNoWriter) {
     testing::TempDir dir;
-    EXPECT_EQ(SyslogWriter::connect({dir.file("none")}, LOG_KERN | LOG_NOTICE, "t"), nullptr);
+    EXPECT_EQ(SyslogWriter::connect({dir.path("none")}, LOG_KERN | LOG_NOTICE, "t"), nullptr);
 }
 
 TEST(Logger, WithoutSinkLinesAreDiscarded) {

@@ -2,7 +2,7 @@
 set(_mt ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(maint_fake_sentry_lib STATIC ${_mt}/fake_sentry_server.cpp)
-target_include_directories(maint_fake_sentry_lib PUBLIC ${_mt})
+target_include_directories(maint_fake_sentry_lib PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(maint_fake_sentry_lib PUBLIC Threads::Threads)
 
 add_executable(maint_fake_sentry ${_mt}/fake_sentry_main.cpp)
@@ -35,5 +35,5 @@ if(TARGET vexa_module)
   vexa_gtest(NAME iniblend_module_reader_test LABEL maintenance
     SOURCES ${_mt}/module_reader_crosscheck_test.cpp
     LIBS iniblend_lib vexa_module)
-  target_include_directories(iniblend_module_reader_test PRIVATE ${CMAKE_SOURCE_DIR}/module)
+  target_include_directories(iniblend_module_reader_test PRIVATE ${CMAKE_SOURCE_DIR})
 endif()

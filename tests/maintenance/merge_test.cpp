@@ -1,4 +1,4 @@
-#include "merge.h"
+#include "maintenance/iniblend/merge.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "module_ini_reference.h"
-#include "test_util.h"
+#include "tests/maintenance/module_ini_reference.h"
+#include "tests/maintenance/test_util.h"
 
 namespace iniblend {
 namespace {
@@ -55,12 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ThreeWayMerge, LoadFailuresComeInOrder) {
     TempDir dir;
     std::string ok = dir.write("ok", "a=1\n");
-    EXPECT_EQ(runUpdate(dir.file("o"), dir.file("c"), dir.file("n"), false).err.message(),
-              "open " + dir.file("o") + ": no such file or directory");
-    EXPECT_EQ(runUpdate(ok, dir.file("c"), dir.file("n"), false).err.message(),
-              "open " + dir.file("c") + ": no such file or directory");
+    EXPECT_EQ(runUpdate(dir.path("o"), dir.path("c"), dir.path("n"), false).err.message(),
+              "open " + dir.path("o") + ": no such file or directory");
+    EXPECT_EQ(runUpdate(ok, dir.path("c"), dir.path("n"), false).err.message(),
+              "open " + dir.path("c") + ": no such file or directory");
     EXPECT_EQ(runUpdate(ok, ok, dir.write("n", std::string("a\0", 2)), false).err.message(),
-              dir.file("n") + ": zero byte in line 1");
+              dir.path("n") + ": zero byte in line 1");
 }
 
 TEST(SaveIni, ReplacesByRenameKeepingModeAndOwner) {
@@ -88,7 +88,7 @@ TEST(SaveIni, ReplacesByRenameKeepingModeAndOwner) {
 TEST(SaveIni, LinkStaysAndItsTargetIsReplaced) {
     TempDir dir;
     std::string target = dir.write("real.ini", "a=1\n");
-    std::string link = dir.file("link.ini");
+    std::string link = dir.path("link.ini");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     ASSERT_FALSE(saveIni(IniFile::parse("a=3\n").value, link, false));
     struct stat st;
@@ -121,8 +121,8 @@ TEST(Report, DifferencesFromTheDefaults) {
               "current value: "
               "|key: z, default value: 9, current value: ");
     EXPECT_TRUE(runCheckAndReport(old, old).empty());
-    EXPECT_TRUE(runCheckAndReport(old, dir.file("missing")).empty());
-    EXPECT_TRUE(runCheckAndReport(dir.file("missing"), cur).empty());
+    EXPECT_TRUE(runCheckAndReport(old, dir.path("missing")).empty());
+    EXPECT_TRUE(runCheckAndReport(dir.path("missing"), cur).empty());
 }
 
 TEST(IniblendFlags, UsageAndDefaults) {

@@ -2,10 +2,10 @@
 // back as before a compact or aligned rewrite, and as iniblend itself read it.
 #include <gtest/gtest.h>
 
-#include "config_ini.h"
-#include "ini_file.h"
-#include "module_ini_reference.h"
-#include "test_util.h"
+#include "module/config_ini.h"
+#include "maintenance/iniblend/ini_file.h"
+#include "tests/maintenance/module_ini_reference.h"
+#include "tests/maintenance/test_util.h"
 
 namespace iniblend {
 namespace {

@@ -1,8 +1,8 @@
-#include "common/os_release.h"
+#include "maintenance/common/os_release.h"
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "tests/maintenance/test_util.h"
 
 namespace vexa::maint {
 namespace {
@@ -13,7 +13,7 @@ TEST(OsRelease, ReadsKeysTrimsAndStripsQuotes) {
         dir.write("os-release",
                   "  NAME=\"Rocky Linux\"  \nID=\"rocky\"\nbroken line\nVERSION_ID=\"\"9.3\"\"\nID=rocky2\n");
     bool found = false;
-    OsInfo info = readOsReleaseFiles(path, dir.file("none"), &found);
+    OsInfo info = readOsReleaseFiles(path, dir.path("none"), &found);
     EXPECT_TRUE(found);
     EXPECT_EQ(info["NAME"], "Rocky Linux");
     EXPECT_EQ(info["ID"], "rocky2");  // a later line wins
@@ -24,7 +24,7 @@ TEST(OsRelease, ReadsKeysTrimsAndStripsQuotes) {
 TEST(OsRelease, FallsBackToSystemRelease) {
     testing::TempDir dir;
     std::string sys = dir.write("system-release", "CentOS Linux release 7.9.2009 (Core)\n");
-    OsInfo info = readOsReleaseFiles(dir.file("missing"), sys);
+    OsInfo info = readOsReleaseFiles(dir.path("missing"), sys);
     EXPECT_EQ(info["ID"], "centos");
     EXPECT_EQ(info["VERSION_ID"], "7");
 }
@@ -32,10 +32,10 @@ TEST(OsRelease, FallsBackToSystemRelease) {
 TEST(OsRelease, NeitherFileGivesEmptyMapAndNotFound) {
     testing::TempDir dir;
     bool found = true;
-    EXPECT_TRUE(readOsReleaseFiles(dir.file("a"), dir.file("b"), &found).empty());
+    EXPECT_TRUE(readOsReleaseFiles(dir.path("a"), dir.path("b"), &found).empty());
     EXPECT_FALSE(found);
     std::string odd = dir.write("system-release", "something else\n");
-    EXPECT_TRUE(readOsReleaseFiles(dir.file("a"), odd, &found).empty());
+    EXPECT_TRUE(readOsReleaseFiles(dir.path("a"), odd, &found).empty());
     EXPECT_TRUE(found);
 }
 

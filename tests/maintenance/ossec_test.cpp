@@ -1,8 +1,8 @@
-#include "trigger/ossec.h"
+#include "maintenance/updwarden/trigger/ossec.h"
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
+#include "tests/maintenance/test_util.h"
 
 namespace updwarden::trigger {
 namespace {
@@ -114,9 +114,9 @@ TEST_F(OssecTriggerTest, EmptyMissingAndOverlongLogs) {
     auto e = empty.ShouldTrigger();
     EXPECT_FALSE(e.err);
     EXPECT_FALSE(e.value);
-    OssecTrigger missing(hours(1), 0, dir_.file("missing.log"));
+    OssecTrigger missing(hours(1), 0, dir_.path("missing.log"));
     EXPECT_EQ(missing.ShouldTrigger().err.message(),
-              "failed to read ossec log: open " + dir_.file("missing.log") + ": no such file or directory");
+              "failed to read ossec log: open " + dir_.path("missing.log") + ": no such file or directory");
     // A record past 64 KiB ends the count with what was counted so far.
     std::string log = alert(kNow - 5) + "** Alert " + std::to_string(kNow - 4) + ": Rule: 1010 vexa.so " +
                       std::string(70000, 'x') + "\n" + alert(kNow - 3);

@@ -1,15 +1,15 @@
-#include "packagemanager/packagemanager.h"
+#include "maintenance/updwarden/packagemanager/packagemanager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "common/record_scanner.h"
-#include "packagemanager/debianlike.h"
-#include "packagemanager/rhel.h"
-#include "recording_commander.h"
-#include "test_util.h"
+#include "maintenance/common/record_scanner.h"
+#include "maintenance/updwarden/packagemanager/debianlike.h"
+#include "maintenance/updwarden/packagemanager/rhel.h"
+#include "tests/maintenance/recording_commander.h"
+#include "tests/maintenance/test_util.h"
 
 namespace updwarden::packagemanager {
 namespace {

@@ -1,10 +1,10 @@
-#include "common/record_scanner.h"
+#include "maintenance/common/record_scanner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "test_util.h"
+#include "tests/maintenance/test_util.h"
 
 namespace vexa::maint {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/execcommand.h"
+#include "maintenance/updwarden/utils/execcommand.h"
 
 namespace updwarden::testing {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "common/sentry_client.h"
+#include "maintenance/common/sentry_client.h"
 
 namespace vexa::maint::testing {
 

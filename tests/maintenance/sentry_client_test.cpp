@@ -1,8 +1,14 @@
-#include "common/sentry_client.h"
+#include "maintenance/common/sentry_client.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_sentry_server.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/maintenance/fake_sentry_server.h"
+#include "tests/maintenance/recording_transport.h"
 
 namespace vexa::maint {
 namespace {
@@ -39,16 +45,26 @@ TEST(Dsn, RefusesMalformedAddresses) {
     for (const Case& c : cases) EXPECT_EQ(Dsn::parse(c.dsn).err.message(), c.error) << c.dsn;
 }
 
+// The client with an empty address is handed a transport that would take anything it
+// tried to send; the marker sent afterwards through a client with an address shows that
+// the same transport does receive what is sent.
 TEST(SentryClient, EmptyDsnSendsNothing) {
-    FakeSentryServer server;
-    auto client = SentryClient::create({"", true, std::make_shared<SyncTransport>(std::chrono::seconds(5))});
+    auto transport = std::make_shared<testing::RecordingTransport>();
+    auto client = SentryClient::create({"", true, transport});
     ASSERT_FALSE(client.err);
     EXPECT_FALSE(client.value->enabled());
     SentryHub hub;
     hub.BindClient(client.value);
     EXPECT_EQ(hub.CaptureMessage("x"), "");
+    EXPECT_EQ(hub.CaptureException(Error::make("boom")), "");
     EXPECT_TRUE(hub.Flush(std::chrono::milliseconds(10)));
-    EXPECT_TRUE(server.received().empty());
+
+    auto marker_client = SentryClient::create({"http://k@127.0.0.1:9/8", true, transport});
+    ASSERT_FALSE(marker_client.err);
+    hub.BindClient(marker_client.value);
+    EXPECT_NE(hub.CaptureMessage("marker"), "");
+    ASSERT_EQ(transport->events.size(), 1u);
+    EXPECT_EQ(transport->events[0]["message"]["formatted"], "marker");
 }
 
 TEST(SentryClient, SynchronousExceptionCarriesTagsUserAndCauseChain) {
@@ -111,17 +127,23 @@ TEST(SentryClient, FlushGivesUpAtItsLimit) {
 }
 
 TEST(SentryClient, UnreachableServiceLosesTheEventQuietly) {
-    // A port that was just free: nothing listens there.
-    int port;
-    {
-        FakeSentryServer probe;
-        port = probe.port();
-    }
+    // A port this test holds bound but never listens on: connects are refused, and no
+    // test running beside it can start listening there meanwhile.
+    int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    int port = ntohs(addr.sin_port);
     auto client = SentryClient::create({"http://k@127.0.0.1:" + std::to_string(port) + "/8", false,
                                         std::make_shared<SyncTransport>(std::chrono::seconds(2))});
     SentryHub hub;
     hub.BindClient(client.value);
     EXPECT_NE(hub.CaptureException(Error::make("boom")), "");
+    close(held);
 }
 
 }  // namespace

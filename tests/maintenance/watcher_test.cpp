@@ -1,4 +1,4 @@
-#include "watcher.h"
+#include "maintenance/updwarden/watcher.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 
 #include <sstream>
 
-#include "common/files.h"
-#include "common/logger.h"
-#include "recording_transport.h"
-#include "reporting.h"
-#include "test_util.h"
-#include "trigger/ossec.h"
-#include "utils/utils.h"
+#include "maintenance/common/files.h"
+#include "maintenance/common/logger.h"
+#include "tests/maintenance/recording_transport.h"
+#include "maintenance/updwarden/reporting.h"
+#include "tests/maintenance/test_util.h"
+#include "maintenance/updwarden/trigger/ossec.h"
+#include "maintenance/updwarden/utils/utils.h"
 
 namespace updwarden {
 namespace {
@@ -63,8 +63,8 @@ class WatcherTest : public ::testing::Test {
         vexa::maint::Logger::instance().setSink(
             [this](const std::string& l) { logs.push_back(l.substr(20)); });
         reports = recordReports();
-        rollback = dir.file("rollback_version");
-        downgraded = dir.file("downgrade_version");
+        rollback = dir.path("rollback_version");
+        downgraded = dir.path("downgrade_version");
     }
     void TearDown() override { vexa::maint::Logger::instance().setSink(nullptr); }
     std::vector<std::string> reportTexts() const {
@@ -135,7 +135,7 @@ TEST_F(WatcherTest, NoCurrentVersionUpdatesWithoutRollbackFile) {
 }
 
 TEST_F(WatcherTest, UnwritableRollbackFileIsReportedButTheUpdateCounts) {
-    std::string bad = dir.file("no/such/dir/rollback_version");
+    std::string bad = dir.path("no/such/dir/rollback_version");
     ASSERT_FALSE(update(bad, downgraded, pm));
     ASSERT_EQ(reportTexts().size(), 1u);
     EXPECT_EQ(reportTexts()[0],
@@ -199,18 +199,18 @@ TEST_F(SegfaultCheckTest, CountsAlertsSinceTheInstall) {
 
 TEST_F(SegfaultCheckTest, OldInstallIsNotExaminedAndErrorsAreWrapped) {
     pm.installed = {TimePoint(seconds(kNow - 49 * 3600)), {}};
-    auto old = checkAndCountSegfaults(pm, 0, hours(48), dir.file("missing.log"));
+    auto old = checkAndCountSegfaults(pm, 0, hours(48), dir.path("missing.log"));
     EXPECT_FALSE(old.err);  // the missing log was never opened
     EXPECT_FALSE(old.triggered);
     pm.installed = {TimePoint(seconds(kNow + 10)), {}};
-    EXPECT_EQ(checkAndCountSegfaults(pm, 0, hours(48), dir.file("missing.log")).err.message(),
+    EXPECT_EQ(checkAndCountSegfaults(pm, 0, hours(48), dir.path("missing.log")).err.message(),
               "invalid triggerTimeFrame: -10s");
     pm.installed = {{}, Error::make("stat x: no such file or directory")};
     EXPECT_EQ(checkAndCountSegfaults(pm, 0, hours(48)).err.message(),
               "failed to get package install time: stat x: no such file or directory");
     pm.installed = {TimePoint(seconds(kNow - 60)), {}};
-    EXPECT_EQ(checkAndCountSegfaults(pm, 0, hours(48), dir.file("missing.log")).err.message(),
-              "failed to read ossec log: open " + dir.file("missing.log") + ": no such file or directory");
+    EXPECT_EQ(checkAndCountSegfaults(pm, 0, hours(48), dir.path("missing.log")).err.message(),
+              "failed to read ossec log: open " + dir.path("missing.log") + ": no such file or directory");
 }
 
 struct PidCase {
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PidFileContent,
 
 TEST(PidFile, MissingFileIsCreatedWithOwnPid) {
     TempDir dir;
-    std::string path = dir.file("u.pid");
+    std::string path = dir.path("u.pid");
     ASSERT_FALSE(writePidFile(path, seconds(1), seconds(10), isProcessRunning));
     EXPECT_EQ(readAll(path), std::to_string(::getpid()));
     struct stat st;
@@ -362,16 +362,16 @@ TEST(UpdwardenReporting, TagFileMembersBecomeTagsOverTheOsTag) {
 
     vexa::maint::currentHub() = vexa::maint::SentryHub();
     ASSERT_FALSE(sentryInit("http://k@127.0.0.1:9/8", {{"ID", "Debian"}, {"VERSION_ID", "12"}},
-                            dir.file("none"), transport));
+                            dir.path("none"), transport));
     reportToSentry(Error::make("boom"));
     EXPECT_EQ(transport->events[1]["tags"]["os"], "debian 12");
-    EXPECT_EQ(sentryInit("nonsense", {}, dir.file("none"), transport).message(),
+    EXPECT_EQ(sentryInit("nonsense", {}, dir.path("none"), transport).message(),
               "failed to init sentry: DsnParseError: invalid scheme");
 }
 
 TEST(UpdwardenReporting, TagFileErrors) {
     TempDir dir;
-    EXPECT_TRUE(utils::loadSentryTags(dir.file("none")).err);
+    EXPECT_TRUE(utils::loadSentryTags(dir.path("none")).err);
     auto bad = utils::loadSentryTags(dir.write("bad", "{not json"));
     EXPECT_TRUE(bad.err);
     EXPECT_TRUE(bad.value.empty());

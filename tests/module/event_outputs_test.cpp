@@ -24,15 +24,9 @@
 #include "module/module_settings.h"
 #include "module/socket_client.h"
 #include "tests/module/fake_event_sources.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/vexa-outputs-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    return dir != nullptr ? dir : "/tmp";
-}
 
 std::vector<unsigned char> frame_of(const std::string& payload) {
     std::vector<unsigned char> f(2 + payload.size());
@@ -148,18 +142,14 @@ class FakeAgent {
 
 class EventOutputs : public ::testing::Test {
   protected:
-    void SetUp() override {
-        install_fake_sources();
-        dir = make_temp_dir();
-    }
+    void SetUp() override { install_fake_sources(); }
     void TearDown() override {
         event_output_request_end();
         event_output_reset();
         event_sources_install(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)system(cmd.c_str());
     }
-    std::string dir;
+    test_support::TempDir temp_;
+    std::string dir = temp_.path();
 };
 
 std::string g_warning;
@@ -314,8 +304,13 @@ TEST_F(EventOutputs, DatabaseEventsUseTheirOwnSocketOrAreDroppedWithoutOne) {
     auto g = frame_of("other");
     event_output_write(g.data(), g.size(), 5, 0, 0, true);
     EXPECT_EQ(agent.frames(1), (std::vector<std::string>{"other"}));
-    EXPECT_EQ(db_agent.frames(2).size(), 1u);
-    EXPECT_EQ(fake_state().packets, 2u);  // the dropped event is not counted
+    // A marker sent after the dropped event: the database agent sees it right behind the
+    // first, so nothing arrived in between.
+    event_output_choose_db(("sock:" + db).c_str());
+    auto marker = frame_of("marker");
+    event_output_write(marker.data(), marker.size(), kDbEventRule, 0, 0, true);
+    EXPECT_EQ(db_agent.frames(2), (std::vector<std::string>{"sql", "marker"}));
+    EXPECT_EQ(fake_state().packets, 3u);  // the dropped event is not counted
 }
 
 TEST_F(EventOutputs, SocketPathOf108BytesOrMoreFailsCleanly) {
@@ -354,6 +349,32 @@ TEST_F(EventOutputs, NoListenerFailsWithAndWithoutTimeout) {
     EXPECT_EQ(send_to_socket(&slot, f.data(), f.size(), sock.c_str(), 0, 50), -1);
     EXPECT_EQ(slot, -1);
     EXPECT_EQ(send_to_socket(nullptr, f.data(), f.size(), sock.c_str(), 0, 50), -1);
+}
+
+// An agent that stops accepting used to hold the request in connect for as long as it
+// did not accept (time-out 0), and a negative time-out blocked the same way. Every
+// time-out now gives up and drops the event; the alarm only turns a hang into a failure.
+TEST_F(EventOutputs, AgentThatStopsAcceptingNeverHoldsTheConnect) {
+    std::string sock = dir + "/full.sock";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    int queued = connect_unix(sock.c_str(), 0, 0);
+    ASSERT_GE(queued, 0) << "a backlog of 0 still takes one connection";
+    alarm(30);
+    for (int timeout : {0, -1, -1000, 50}) {
+        SCOPED_TRACE(timeout);
+        int slot = -1;
+        auto f = frame_of("dropped");
+        EXPECT_EQ(send_to_socket(&slot, f.data(), f.size(), sock.c_str(), 0, timeout), -1);
+        EXPECT_EQ(slot, -1);
+    }
+    alarm(0);
+    close(queued);
+    close(listener);
 }
 
 TEST_F(EventOutputs, ConnectWithTimeoutLeavesABlockingConnectedDescriptorNonBlockingAfterConnectUnix) {

@@ -20,14 +20,9 @@
 #include "module/hashdb/flow_hash.h"
 #include "module/hashdb/hdb.h"
 #include "module/hdb_results.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/vexa-hdb-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return dir != nullptr ? dir : "/tmp";
-}
 
 std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -85,9 +80,9 @@ std::vector<hdb_record_t*> pointers(std::vector<hdb_record_t>& records) {
 
 class HashDb : public ::testing::Test {
   protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { (void)system(("rm -rf '" + dir + "'").c_str()); }
-    std::string path(const char* name) const { return dir + "/" + name; }
+    test_support::TempDir temp_;
+    std::string dir = temp_.path();
+    std::string path(const char* name) const { return temp_.path(name); }
 
     // A small valid database written with BDZ.
     std::string good_file(std::vector<hdb_record_t>* records_out = nullptr) {
@@ -98,7 +93,6 @@ class HashDb : public ::testing::Test {
         if (records_out != nullptr) *records_out = records;
         return file;
     }
-    std::string dir;
 };
 
 class HashDbRoundTrip : public HashDb, public ::testing::WithParamInterface<CMPH_ALGO> {};
@@ -117,13 +111,7 @@ TEST_P(HashDbRoundTrip, EveryKeyFoundOtherVerOrDeepAndForeignKeysNot) {
     EXPECT_EQ(size, 64 + (packed + 63) / 64 * 64 + 16 * slots);
     EXPECT_GE(slots, records.size());
 
-    bool checkable = GetParam() == CMPH_BDZ || GetParam() == CMPH_BDZ_PH;
     hdb_t* db = hdb_open(file.c_str());
-    if (!checkable) {
-        // The module refuses what it cannot check; the benchmark opens its own files.
-        EXPECT_EQ(db, nullptr);
-        db = hdb_open_fresh(file.c_str());
-    }
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(hdb_key_count(db), records.size());
     for (const hdb_record_t& r : records) {
@@ -328,7 +316,10 @@ uint32_t le32_at(const std::string& b, size_t off) {
 }
 
 // Damage inside CMPH's packed function used to crash every lookup (an abort on an
-// unknown hash type, reads far outside the mapping, a division by zero).
+// unknown hash type, reads far outside the mapping, a division by zero). CHD and CHD_PH
+// used to be refused outright, so hdbtool check could not read what hdbtool benchmark
+// wrote; their compressed sequences are now checked in full, and each of their cases
+// damages one field the search reads an index, a shift or a divisor from.
 TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen) {
     std::vector<hdb_record_t> records = random_records(1000, 11);
     auto p = pointers(records);
@@ -339,12 +330,30 @@ TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen) {
     const size_t f = 64;  // packed function: algo, hash type, seed, r, ...
     const uint32_t rank_entries = le32_at(bdz, f + 16);
     const size_t b_at = f + 20 + 4 * rank_entries;
+    std::string chd_file = path("f.chd"), chd_ph_file = path("f.chdph");
+    ASSERT_GT(hdb_write(CMPH_CHD, p.data(), records.size(), chd_file.c_str(), nullptr, nullptr), 0u);
+    ASSERT_GT(hdb_write(CMPH_CHD_PH, p.data(), records.size(), chd_ph_file.c_str(), nullptr, nullptr), 0u);
+    const std::string chd = read_bytes(chd_file), chd_ph = read_bytes(chd_ph_file);
+    // CHD_PH: algo, hash type, seed, n, buckets, then the sequence: n, rem_r,
+    // total_length, select size, select (ones, zeros, bits, table), remainders, values.
+    const size_t seq = f + 20;
+    const uint32_t sel_size = le32_at(chd_ph, seq + 12);
+    const size_t sel = seq + 16;
+    // CHD: algo, rank size, rank (max, n, rem_r, select size, select, remainders),
+    // CHD_PH size, CHD_PH function.
+    const uint32_t rank_size = le32_at(chd, f + 4);
+    const size_t rank = f + 8;
+    const size_t inner = rank + rank_size + 4;
     auto edit32 = [](std::string b, size_t off, uint32_t v) {
         set_le32(&b, off, v);
         return b;
     };
     auto edit8 = [](std::string b, size_t off, unsigned char v) {
         b[off] = static_cast<char>(v);
+        return b;
+    };
+    auto flip_bit = [](std::string b, size_t off, int bit) {
+        b[off] = static_cast<char>(b[off] ^ (1 << bit));
         return b;
     };
     struct Case {
@@ -365,6 +374,30 @@ TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen) {
         {"BDZ_PH r 0", edit32(ph, f + 12, 0)},
         {"BDZ_PH r larger than its values", edit32(ph, f + 12, le32_at(ph, f + 12) * 2)},
         {"BDZ_PH packed size cut", with_packed_size(ph, le64_at(ph, 40) - 1)},
+        {"CHD_PH hash type not Jenkins", edit32(chd_ph, f + 4, 1)},
+        {"CHD_PH n 1 (divides by n - 1)", edit32(chd_ph, f + 12, 1)},
+        {"CHD_PH no buckets", edit32(chd_ph, f + 16, 0)},
+        {"CHD_PH more buckets than displacements", edit32(chd_ph, f + 16, le32_at(chd_ph, f + 16) + 1)},
+        {"CHD_PH sequence rem_r 0", edit32(chd_ph, seq + 4, 0)},
+        {"CHD_PH sequence rem_r 32", edit32(chd_ph, seq + 4, 32)},
+        {"CHD_PH stored bits shorter than the lengths",
+         edit32(chd_ph, seq + 8, le32_at(chd_ph, seq + 8) - 1)},
+        {"CHD_PH select size off by a word", edit32(chd_ph, seq + 12, sel_size + 4)},
+        {"CHD_PH select size beyond the function", edit32(chd_ph, seq + 12, 0x7ffffffc)},
+        {"CHD_PH select with one one fewer", edit32(chd_ph, sel, le32_at(chd_ph, sel) - 1)},
+        {"CHD_PH select bit flipped", flip_bit(chd_ph, sel + 8, 0)},
+        {"CHD_PH select table entry moved",
+         edit32(chd_ph, sel + sel_size - 4 * (le32_at(chd_ph, sel) / 128 + 1),
+                le32_at(chd_ph, sel + sel_size - 4 * (le32_at(chd_ph, sel) / 128 + 1)) + 1)},
+        {"CHD_PH packed size cut", with_packed_size(chd_ph, le64_at(chd_ph, 40) - 1)},
+        {"CHD rank size beyond the function", edit32(chd, f + 4, 0x7ffffff0)},
+        {"CHD rank rem_r 0", edit32(chd, rank + 8, 0)},
+        {"CHD rank with one value fewer", edit32(chd, rank + 4, le32_at(chd, rank + 4) - 1)},
+        {"CHD rank max value off its ones", edit32(chd, rank, le32_at(chd, rank) << 1)},
+        {"CHD inner function not CHD_PH", edit32(chd, inner, CMPH_BDZ)},
+        {"CHD inner size beyond the function", edit32(chd, inner - 4, 0x7ffffff0)},
+        {"CHD inner n 1", edit32(chd, inner + 12, 1)},
+        {"CHD packed size cut", with_packed_size(chd, le64_at(chd, 40) - 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,10 +405,11 @@ TEST_F(HashDb, DamagedPackedFunctionsAreRefusedByOpen) {
         write_bytes(file, c.bytes);
         EXPECT_EQ(hdb_open(file.c_str()), nullptr);
     }
-    for (const std::string* good : {&bdz, &ph}) {
+    for (const std::string* good : {&bdz, &ph, &chd, &chd_ph}) {
         write_bytes(path("undamaged.hdb"), *good);
         hdb_t* db = hdb_open(path("undamaged.hdb").c_str());
-        EXPECT_NE(db, nullptr);
+        ASSERT_NE(db, nullptr);
+        for (const hdb_record_t& r : records) EXPECT_NE(hdb_lookup(db, &r), nullptr);
         hdb_close(db);
     }
 }

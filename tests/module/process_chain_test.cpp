@@ -16,15 +16,21 @@
 #include <vector>
 
 #include "module/process_chain.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr size_t kRoom = 4086;
 
+// The expected command line, read without the code under test: /proc/<pid>/cmdline
+// whole, the zero bytes between arguments turned into blanks, cut at 511 bytes.
 std::string cmdline_of(pid_t pid) {
-    char buf[kProcCmdlineRoom];
-    if (proc_read_cmdline(buf, sizeof buf, nullptr, pid) != 0) return "?";
-    return buf;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), {});
+    std::string want = raw.substr(0, 511);
+    for (size_t i = 0; i + 1 < want.size(); ++i)
+        if (want[i] == '\0') want[i] = ' ';
+    return want.c_str();
 }
 
 // Runs describe in a child with the given standard input; gives the chain text and the
@@ -186,13 +192,9 @@ TEST(ProcessChain, ZombieHasAnEmptyCommandLine) {
 
 TEST(ProcessChain, ArgumentsAreJoinedByBlanks) {
     pid_t self = getpid();
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), {});
-    std::string want = raw.substr(0, 511);
-    for (size_t i = 0; i + 1 < want.size(); ++i)
-        if (want[i] == '\0') want[i] = ' ';
-    want = want.c_str();
-    EXPECT_EQ(cmdline_of(self), want);
+    char buf[kProcCmdlineRoom];
+    ASSERT_EQ(proc_read_cmdline(buf, sizeof buf, nullptr, self), 0);
+    EXPECT_EQ(std::string(buf), cmdline_of(self));
     EXPECT_EQ(proc_read_cmdline(nullptr, 512, nullptr, self), -1);
     char small[16];
     EXPECT_EQ(proc_read_cmdline(small, sizeof small, nullptr, self), -1);
@@ -201,11 +203,6 @@ TEST(ProcessChain, ArgumentsAreJoinedByBlanks) {
 // A proc tree in a temporary directory: <root>/<pid>/cmdline and stat.
 class FakeProc : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexa-proc-XXXXXX";
-        root = mkdtemp(tmpl);
-    }
-    void TearDown() override { (void)system(("rm -rf '" + root + "'").c_str()); }
     void add(pid_t pid, const std::string& cmd, const std::string& stat) {
         std::string d = root + "/" + std::to_string(pid);
         mkdir(d.c_str(), 0755);
@@ -218,7 +215,8 @@ class FakeProc : public ::testing::Test {
         EXPECT_EQ(n, strlen(out.data()));
         return out.data();
     }
-    std::string root;
+    test_support::TempDir temp_;
+    std::string root = temp_.path();
 };
 
 TEST_F(FakeProc, ALoopOfParentsEndsAtTheFirstRepeat) {

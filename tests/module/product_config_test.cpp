@@ -12,21 +12,19 @@
 #include <string>
 
 #include "module/product_config.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class ProductConfigFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-yaml-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         nonpriv_ = dir_ + "/zentrix-merged-nonprivileged.config";
         merged_ = dir_ + "/zentrix-merged.config";
         user_ = dir_ + "/user.config";
         product_config_start(&config_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Writes the file and gives it a distinct modification time.
     void write(const std::string& path, const std::string& text) {
@@ -50,6 +48,7 @@ class ProductConfigFiles : public ::testing::Test {
         return yaml_config_read(user_.c_str(), user, values);
     }
 
+    test_support::TempDir temp_;
     std::string dir_, nonpriv_, merged_, user_;
     ProductConfig config_{};
     int tick_ = 0;

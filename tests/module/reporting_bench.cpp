@@ -12,16 +12,16 @@
 #include "module/event_messages.h"
 #include "module/hashdb/hdb.h"
 #include "tests/module/fake_event_sources.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 struct Database {
-    std::string path;
+    test_support::TempDir dir;
+    std::string path = dir.path("tv_v1.hdb");
     hdb_t* db = nullptr;
     std::vector<hdb_record_t> records;
     explicit Database(size_t n) {
-        char tmpl[] = "/tmp/vexa-bench-XXXXXX";
-        path = std::string(mkdtemp(tmpl)) + "/tv_v1.hdb";
         std::mt19937_64 rng(1);
         for (size_t i = 0; i < n; ++i) records.push_back(hdb_record_t{rng() | 1, 0, 12, 1});
         std::vector<hdb_record_t*> p;
@@ -30,10 +30,7 @@ struct Database {
         hdb_write(CMPH_BDZ, p.data(), n, path.c_str(), nullptr, nullptr);
         db = hdb_open(path.c_str());
     }
-    ~Database() {
-        hdb_close(db);
-        unlink(path.c_str());
-    }
+    ~Database() { hdb_close(db); }
 };
 
 void BM_HdbLookupHit(benchmark::State& state) {

@@ -14,28 +14,27 @@
 #include "module/config_ini.h"
 #include "module/documentation_link.h"
 #include "module/module_settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class IniFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         path_ = dir_ + "/module.ini";
         module_settings_start_values(&settings_);
     }
     void TearDown() override {
         config_free();
         application_ids_free(&ids_);
-        std::filesystem::remove_all(dir_);
     }
     void write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     void read_all(const std::string& text, const ModuleSettingsHooks* hooks = nullptr) {
         write(text);
         module_settings_read(path_.c_str(), &settings_, &ids_, hooks);
     }
+    test_support::TempDir temp_;
     std::string dir_, path_;
     ModuleSettings settings_{};
     ApplicationIds ids_{};

@@ -6,7 +6,7 @@
 
 #include "formats/storage_records.h"
 #include "engine/suffix_set.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/list_lines.h"
 #include "rulepack/list_readers.h"
 #include "shared-storage/string_map.h"
@@ -101,13 +101,13 @@ TEST(SuspiciousList, SuffixDeduplication) {
     TempDir dir;
     for (const Case& c : cases) {
         suspicious_list_clear();
-        read_suspicious_list(dir.file("list", c.content).c_str());
+        read_suspicious_list(dir.write("list", c.content).c_str());
         EXPECT_EQ(working_list(), c.expected) << c.content;
     }
     // Two files read one after the other are de-duplicated together.
     suspicious_list_clear();
-    read_suspicious_list(dir.file("one", "wp-config.php\n").c_str());
-    read_suspicious_list(dir.file("two", "config.php\n").c_str());
+    read_suspicious_list(dir.write("one", "wp-config.php\n").c_str());
+    read_suspicious_list(dir.write("two", "config.php\n").c_str());
     EXPECT_EQ(working_list(), std::vector<std::string>{"config.php"});
     suspicious_list_clear();
     read_suspicious_list(dir.path("missing").c_str());
@@ -118,7 +118,7 @@ TEST(ListReaders, ExcludeFilesBecomeARegionSet) {
     TempDir dir;
     TestRegion region;
     SuffixSet set{};
-    read_exclude_files(dir.file("exclude_files_list", "/var/www/cache.php\n.tmp.php # temp\n").c_str(), &set,
+    read_exclude_files(dir.write("exclude_files_list", "/var/www/cache.php\n.tmp.php # temp\n").c_str(), &set,
                        region.get());
     EXPECT_EQ(set.count, 2u);
     EXPECT_EQ(set.region, region.get());
@@ -135,7 +135,7 @@ TEST(ListReaders, RcePatternsInFileOrder) {
     TempDir dir;
     TestRegion region;
     void* first =
-        read_rce_patterns(dir.file("rce", "\nx|log|^eval\n^base64\n(unbalanced\n").c_str(), region.get());
+        read_rce_patterns(dir.write("rce", "\nx|log|^eval\n^base64\n(unbalanced\n").c_str(), region.get());
     ASSERT_NE(first, nullptr);
     struct Expected {
         const char* text;
@@ -161,7 +161,7 @@ TEST(ListReaders, BlackUrlsAndParamsFlags) {
     TempDir dir;
     TestRegion region;
     StrMap urls{};
-    read_black_urls(dir.file("urls", "x\nab\n  evil.test  \r\n\n").c_str(), &urls, region.get());
+    read_black_urls(dir.write("urls", "x\nab\n  evil.test  \r\n\n").c_str(), &urls, region.get());
     EXPECT_EQ(urls.entry_count, 2u);
     EXPECT_NE(strmap_get(&urls, "ab"), nullptr);
     EXPECT_NE(strmap_get(&urls, "evil.test"), nullptr);
@@ -170,9 +170,9 @@ TEST(ListReaders, BlackUrlsAndParamsFlags) {
     StrMap functions{};
     const char category[4] = {'a', 's', '0', 0};
     ASSERT_EQ(brp_strmap_put(&functions, "fopen", category, 4, region.get()), 0);
-    read_params_patterns(dir.file("params",
-                                  "fopen: black_urls_list\nfopen: suspicious_files_list, rce_patterns_list\n"
-                                  "fopen: nothing_known\nghost: rce_patterns_list\n")
+    read_params_patterns(dir.write("params",
+                                   "fopen: black_urls_list\nfopen: suspicious_files_list, rce_patterns_list\n"
+                                   "fopen: nothing_known\nghost: rce_patterns_list\n")
                              .c_str(),
                          &functions);
     EXPECT_STREQ(static_cast<const char*>(strmap_get(&functions, "fopen")), "as5");

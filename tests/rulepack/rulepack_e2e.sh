@@ -5,8 +5,7 @@ bin=$VEXA_BIN_DIR/rulepack
 fixtures=$VEXA_SOURCE_DIR/tests/fixtures/rulepack
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/e2e_lib.sh"
 # run NAME CMD...: runs in the current directory, keeps stdout, stderr and the status.
 run() { "$@" >"$work/out" 2>"$work/err"; rc=$?; out=$(cat "$work/out"); err=$(cat "$work/err"); }
 expect_rc() { [ "$rc" -eq "$1" ] || fail "$2: exit $rc, expected $1 (stdout '$out', stderr '$err')"; }
@@ -226,5 +225,5 @@ run "$bin" rwldump "$work/no-such-whitelist"
 expect_rc 1 "rwldump of a missing file"
 [[ "$err" == "Can't read rules whitelist file $work/no-such-whitelist (Errno:2, "* ]] || fail "rwldump missing: '$err'"
 
-[ $failures -eq 0 ] && echo "rulepack end to end ok"
-exit $failures
+[ $E2E_FAILS -eq 0 ] && echo "rulepack end to end ok"
+exit $E2E_FAILS

@@ -10,24 +10,9 @@
 #include <vector>
 
 #include "shared-storage/storage_arena.h"
+#include "tests/support/temp_dir.h"
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/rulepack-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name, const std::string& content) const {
-        std::string full = path_ + "/" + name;
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 class TestRegion {
   public:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/storage_records.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/build_commands.h"
 #include "shared-storage/storage_arena.h"
 #include "shared-storage/storage_file.h"

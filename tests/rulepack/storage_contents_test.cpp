@@ -6,9 +6,9 @@
 
 #include "formats/storage_records.h"
 #include "engine/text_helpers.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/dictionary.h"
-#include "rulepack/mnemonic_table.h"
+#include "formats/mnemonic_table.h"
 #include "rulepack/record_views.h"
 #include "rulepack/storage_contents.h"
 #include "rulepack/verify_storage.h"
@@ -145,14 +145,14 @@ TEST_F(FixtureStorage, RulesLinkedIntoTheirGroups) {
 TEST(GroupLinks, SharedIdAndMissingGroup) {
     TempDir dir;
     TestRegion region;
-    std::string path = dir.file("rules.yaml",
-                                "rules_group:\n"
-                                "  - group:\n      group_id: 3\n      group_name: one\n"
-                                "  - group:\n      group_id: 4\n      group_name: other\n"
-                                "  - group:\n      group_id: 3\n      group_name: two\n"
-                                "rules:\n"
-                                "  - rule:\n      id: 10\n      group_id: 3\n"
-                                "  - rule:\n      id: 11\n      group_id: 3\n");
+    std::string path = dir.write("rules.yaml",
+                                 "rules_group:\n"
+                                 "  - group:\n      group_id: 3\n      group_name: one\n"
+                                 "  - group:\n      group_id: 4\n      group_name: other\n"
+                                 "  - group:\n      group_id: 3\n      group_name: two\n"
+                                 "rules:\n"
+                                 "  - rule:\n      id: 10\n      group_id: 3\n"
+                                 "  - rule:\n      id: 11\n      group_id: 3\n");
     void* rules = read_yaml_rules(path.c_str(), region.get(), nullptr, "");
     void* groups = read_yaml_rules_group(path.c_str(), region.get());
     link_rules_to_groups(rules, groups, region.get());
@@ -168,9 +168,9 @@ TEST(GroupLinks, SharedIdAndMissingGroup) {
         group = storage_get_address(group, kGroupNextOffset);
     }
 
-    std::string orphan = dir.file("orphan.yaml",
-                                  "rules_group:\n  - group:\n      group_id: 3\n"
-                                  "rules:\n  - rule:\n      id: 12\n      group_id: 7\n");
+    std::string orphan = dir.write("orphan.yaml",
+                                   "rules_group:\n  - group:\n      group_id: 3\n"
+                                   "rules:\n  - rule:\n      id: 12\n      group_id: 7\n");
     void* orphan_rules = read_yaml_rules(orphan.c_str(), region.get(), nullptr, "");
     void* orphan_groups = read_yaml_rules_group(orphan.c_str(), region.get());
     EXPECT_EXIT(link_rules_to_groups(orphan_rules, orphan_groups, region.get()),
@@ -179,22 +179,23 @@ TEST(GroupLinks, SharedIdAndMissingGroup) {
 }
 
 TEST_F(FixtureStorage, VerificationAcceptsItsOwnBuild) {
-    verify_storage(region_.get(), true, paths_.get());
-    SUCCEED();
+    RulepackError err;
+    EXPECT_TRUE(verify_storage(region_.get(), true, paths_.get(), &err)) << err.text;
 }
 
 TEST_F(FixtureStorage, VerificationRefusesAChangedSource) {
     TempDir dir;
-    std::string urls = dir.file("black_urls_list", "bad.test\nnew.example\n");
+    std::string urls = dir.write("black_urls_list", "bad.test\nnew.example\n");
     RuleSourcePaths changed = paths_.get();
     changed.black_urls = urls.c_str();
-    EXPECT_EXIT(verify_storage(region_.get(), false, changed), ::testing::ExitedWithCode(255),
-                "\\[0132\\] Something wrong on finding of new.example");
-    std::string rce = dir.file("rce_patterns_list", "x|log|^eval\\(\n^whole_line\n");
+    RulepackError err;
+    EXPECT_FALSE(verify_storage(region_.get(), false, changed, &err));
+    EXPECT_EQ(err.text, "[0132] Something wrong on finding of new.example, filename: '" + urls + "'");
+    std::string rce = dir.write("rce_patterns_list", "x|log|^eval\\(\n^whole_line\n");
     changed = paths_.get();
     changed.rce_patterns = rce.c_str();
-    EXPECT_EXIT(verify_storage(region_.get(), false, changed), ::testing::ExitedWithCode(255),
-                "\\[0137\\] Something wrong on rce checking \\^whole_line");
+    EXPECT_FALSE(verify_storage(region_.get(), false, changed, &err));
+    EXPECT_EQ(err.text, "[0137] Something wrong on rce checking ^whole_line\n");
 }
 
 // Two loads on two regions of one size differ only where they hold addresses, which is

@@ -7,12 +7,20 @@
 #include <string>
 
 #include "formats/storage_records.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/storage_contents.h"
 #include "rulepack/verify_storage.h"
 #include "shared-storage/storage_arena.h"
 
 namespace {
+
+// What the command at the top does with a failed verification: the text and status 255.
+// Failures of the YAML readers and the environment-table check still end the process
+// inside the pass, so their cases are death tests through this.
+void verify_as_command(void* image, bool region_checks, const RuleSourcePaths& paths) {
+    RulepackError err;
+    if (!verify_storage(image, region_checks, paths, &err)) rulepack_error_exit(err);
+}
 
 const std::string kSources = std::string(VEXA_SOURCE_DIR) + "/tests/fixtures/rulepack/sources/";
 
@@ -41,7 +49,7 @@ class EditedSources {
         size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
-        dir_.file("rules.yaml", text);
+        dir_.write("rules.yaml", text);
     }
     RuleSourcePaths paths() const {
         return RuleSourcePaths{rce_.c_str(),  urls_.c_str(),    params_.c_str(),
@@ -88,10 +96,11 @@ TEST(VerifyStorage, EveryEditedSectionIsReported) {
         build(&region, original.paths());
         original.edit(e.from, e.to);
         if (std::string(e.message) == "^$") {
-            verify_storage(region.get(), true, original.paths());
+            RulepackError err;
+            EXPECT_TRUE(verify_storage(region.get(), true, original.paths(), &err)) << err.text;
             continue;
         }
-        EXPECT_EXIT(verify_storage(region.get(), true, original.paths()), ::testing::ExitedWithCode(255),
+        EXPECT_EXIT(verify_as_command(region.get(), true, original.paths()), ::testing::ExitedWithCode(255),
                     e.message)
             << e.from << " -> " << e.to;
     }
@@ -102,22 +111,19 @@ TEST(VerifyStorage, EveryEditedSectionIsReported) {
 TEST(VerifyStorage, GroupCellsAreMatchedByRuleId) {
     const SourceEdit edits[] = {
         {"\nrules:\n", "\nrules:\n  - rule:\n      id: 1001\n      group_id: 2\n",
-         "^\\[0128\\] Something wrong in rule id 1001 and group. Should be in 2 but it is in 1\n$"},
-        {"\nrules:\n", "\nrules:\n  - rule:\n      id: 1002\n      group_id: 1\n", "^$"},
-        {"rules_group:\n", "rules_group:\n  - group:\n      group_id: 2\n      group_name: again\n", "^$"},
+         "[0128] Something wrong in rule id 1001 and group. Should be in 2 but it is in 1"},
+        {"\nrules:\n", "\nrules:\n  - rule:\n      id: 1002\n      group_id: 1\n", ""},
+        {"rules_group:\n", "rules_group:\n  - group:\n      group_id: 2\n      group_name: again\n", ""},
     };
     for (const SourceEdit& e : edits) {
         EditedSources sources;
         sources.edit(e.from, e.to);
         TestRegion region;
         build(&region, sources.paths());
-        if (std::string(e.message) == "^$") {
-            verify_storage(region.get(), true, sources.paths());
-            continue;
-        }
-        EXPECT_EXIT(verify_storage(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
-                    e.message)
-            << e.to;
+        RulepackError err;
+        const bool ok = verify_storage(region.get(), true, sources.paths(), &err);
+        EXPECT_EQ(ok, std::string(e.message).empty()) << e.to;
+        if (!ok) EXPECT_EQ(err.text, e.message) << e.to;
     }
 }
 
@@ -128,8 +134,9 @@ TEST(VerifyStorage, StorageWithoutSystemIsRefused) {
     sources.edit("  - x: system", "  - x: sys");
     TestRegion region;
     build(&region, sources.paths());
-    EXPECT_EXIT(verify_storage(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0145\\] Something wrong in STRING PREPARE_exec\nArray --");
+    RulepackError err;
+    EXPECT_FALSE(verify_storage(region.get(), true, sources.paths(), &err));
+    EXPECT_EQ(err.text.rfind("[0145] Something wrong in STRING PREPARE_exec\nArray --", 0), 0u) << err.text;
 }
 
 TEST(VerifyStorage, PatternThatDoesNotCompileFailsAtItsSample) {
@@ -137,7 +144,7 @@ TEST(VerifyStorage, PatternThatDoesNotCompileFailsAtItsSample) {
     sources.edit("detection: \"a|b\"", "detection: \"(a|b\"");
     TestRegion region;
     build(&region, sources.paths());
-    EXPECT_EXIT(verify_storage(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(verify_as_command(region.get(), true, sources.paths()), ::testing::ExitedWithCode(255),
                 "\\[0106\\] .*Can't find info for \\(a\\|b:");
 }
 
@@ -145,17 +152,18 @@ TEST(VerifyStorage, DamagedTablesAndGroupLinks) {
     EditedSources sources;
     TestRegion region;
     void* root = build(&region, sources.paths());
-    verify_storage(region.get(), false, sources.paths());
+    RulepackError err;
+    EXPECT_TRUE(verify_storage(region.get(), false, sources.paths(), &err)) << err.text;
 
     const size_t method_slot = kRootSlotEnvNameTable + kStorageEnvNames[0].crc8_slot;
     const uint64_t saved = storage_root_get_slot(root, method_slot);
     storage_root_set_slot(root, method_slot, 0);
-    EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(verify_as_command(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
                 "\\[0120\\] Something wrong on env table test can't find REQUEST_METHOD");
     storage_root_set_slot(root, method_slot,
                           storage_root_get_slot(root, kRootSlotEnvNameTable + kStorageEnvNames[1].crc8_slot));
     EXPECT_EXIT(
-        verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
+        verify_as_command(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
         "\\[0121\\] Something wrong on env table test wrong value REQUEST_METHOD=>PHPE_REQUEST_METHOD");
     storage_root_set_slot(root, method_slot, saved);
 
@@ -163,11 +171,11 @@ TEST(VerifyStorage, DamagedTablesAndGroupLinks) {
     void* rule = reinterpret_cast<void*>(storage_root_get_slot(root, kRootSlotRuleList));
     rule = storage_get_address(storage_get_address(rule, kRuleNextOffset), kRuleNextOffset);
     storage_set_i32(rule, kRuleGroupIdOffset, 1);
-    EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0128\\] Something wrong in rule id 1003 and group. Should be in 1 but it is in 2");
+    EXPECT_FALSE(verify_storage(region.get(), false, sources.paths(), &err));
+    EXPECT_EQ(err.text, "[0128] Something wrong in rule id 1003 and group. Should be in 1 but it is in 2");
     storage_set_i32(rule, kRuleGroupIdOffset, 0);
-    EXPECT_EXIT(verify_storage(region.get(), false, sources.paths()), ::testing::ExitedWithCode(255),
-                "\\[0127\\] Something wrong in rule id 1003 and group");
+    EXPECT_FALSE(verify_storage(region.get(), false, sources.paths(), &err));
+    EXPECT_EQ(err.text, "[0127] Something wrong in rule id 1003 and group");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "formats/storage_records.h"
 #include "engine/suffix_set.h"
-#include "rulepack_test_util.h"
+#include "tests/rulepack/rulepack_test_util.h"
 #include "rulepack/record_views.h"
 #include "rulepack/working_rule.h"
 #include "rulepack/yaml_rules.h"
@@ -27,7 +27,7 @@ class OneRule : public ::testing::Test {
             yaml += "      " + keys.substr(start, end - start) + "\n";
             start = end + 1;
         }
-        return read_yaml_rules(dir_.file("rules.yaml", yaml).c_str(), region_.get(), nullptr,
+        return read_yaml_rules(dir_.write("rules.yaml", yaml).c_str(), region_.get(), nullptr,
                                dir_.path("").c_str());
     }
     TempDir dir_;
@@ -143,7 +143,7 @@ TEST_F(OneRule, FuncnamesAndRuleOrder) {
         "rules:\n"
         "  - rule:\n      id: 1\n      funcname: system , exec,system\n"
         "  - rule:\n      id: 2\n";
-    const void* first = read_yaml_rules(dir_.file("rules.yaml", yaml).c_str(), region_.get(), nullptr, "");
+    const void* first = read_yaml_rules(dir_.write("rules.yaml", yaml).c_str(), region_.get(), nullptr, "");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(storage_get_i64(first, kRuleIdOffset), 1);
     StrMap names;
@@ -163,8 +163,8 @@ TEST_F(OneRule, FuncnamesAndRuleOrder) {
 }
 
 TEST_F(OneRule, DangerFilesFromSuspiciousLists) {
-    dir_.file("suspicious_files_list.one", "wp-config.php\n");
-    dir_.file("suspicious_files_list.two", "config.php\n.env.php\n");
+    dir_.write("suspicious_files_list.one", "wp-config.php\n");
+    dir_.write("suspicious_files_list.two", "config.php\n.env.php\n");
     const void* rule = read("danger_files: one, two");
     EXPECT_EQ(storage_get_i32(rule, kRuleHasDangerFilesOffset), 1);
     SuffixSet set = load_suffix_set(rule, kRuleDangerFilesOffset);
@@ -183,7 +183,7 @@ TEST(ScriptRules, KeysAfterScriptStayWithTheirRule) {
         "  - rule:\n      id: 3\n      script: /a.php\n"
         "  - rule:\n      id: 4\n      script: \"\"\n";
     StrMap scripts{};
-    EXPECT_EQ(read_yaml_rules(dir.file("rules.yaml", yaml).c_str(), nullptr, &scripts, ""), nullptr);
+    EXPECT_EQ(read_yaml_rules(dir.write("rules.yaml", yaml).c_str(), nullptr, &scripts, ""), nullptr);
     ASSERT_EQ(scripts.entry_count, 1u);
     WorkingRule* newest = nullptr;
     memcpy(&newest, strmap_get(&scripts, "/a.php"), sizeof newest);
@@ -200,9 +200,9 @@ TEST(ScriptRules, KeysAfterScriptStayWithTheirRule) {
 TEST(YamlSections, PreffixFirstPairWinsAndCheckAcceptsIt) {
     TempDir dir;
     TestRegion region;
-    std::string path = dir.file("rules.yaml",
-                                "preffix:\n  - a: fopen\n  - b: system\n  - c: fopen\n"
-                                "danger:\n  - system\n  - ghost\n");
+    std::string path = dir.write("rules.yaml",
+                                 "preffix:\n  - a: fopen\n  - b: system\n  - c: fopen\n"
+                                 "danger:\n  - system\n  - ghost\n");
     StrMap functions{};
     EXPECT_EQ(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild), 0);
     EXPECT_STREQ(static_cast<const char*>(strmap_get(&functions, "fopen")), "as0");
@@ -212,7 +212,7 @@ TEST(YamlSections, PreffixFirstPairWinsAndCheckAcceptsIt) {
 
     EXPECT_EQ(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlCheck), 0);
     EXPECT_EQ(read_yaml_danger(path.c_str(), &functions, kYamlCheck), 0);
-    std::string other = dir.file("other.yaml", "preffix:\n  - z: fopen\ndanger:\n  - fopen\n");
+    std::string other = dir.write("other.yaml", "preffix:\n  - z: fopen\ndanger:\n  - fopen\n");
     EXPECT_EQ(read_yaml_preffix(other.c_str(), &functions, region.get(), kYamlCheck), 1);
     EXPECT_EQ(read_yaml_danger(other.c_str(), &functions, kYamlCheck), 1);
 }
@@ -229,7 +229,7 @@ TEST(YamlSections, PreffixKeyMustBeOneCharacter) {
     TempDir dir;
     for (const auto& c : cases) {
         TestRegion region;
-        std::string path = dir.file("rules.yaml", c.yaml);
+        std::string path = dir.write("rules.yaml", c.yaml);
         StrMap functions{};
         EXPECT_EXIT(read_yaml_preffix(path.c_str(), &functions, region.get(), kYamlBuild),
                     ::testing::ExitedWithCode(255), c.message)
@@ -240,9 +240,9 @@ TEST(YamlSections, PreffixKeyMustBeOneCharacter) {
 TEST(YamlSections, GroupsWriteloggersSigns) {
     TempDir dir;
     TestRegion region;
-    std::string path = dir.file("rules.yaml",
-                                "signs: 0x10\ngroups:\n  - exec: e\n  - other: e\n  - file: f\n"
-                                "writeloggers:\n  - fwrite\n  - fwrite\n  - fputs\n");
+    std::string path = dir.write("rules.yaml",
+                                 "signs: 0x10\ngroups:\n  - exec: e\n  - other: e\n  - file: f\n"
+                                 "writeloggers:\n  - fwrite\n  - fwrite\n  - fputs\n");
     StrMap groups{};
     read_yaml_groups(path.c_str(), &groups, region.get(), kYamlBuild);
     EXPECT_STREQ(static_cast<const char*>(strmap_get(&groups, "e")), "exec");
@@ -259,7 +259,7 @@ TEST(YamlSections, GroupsWriteloggersSigns) {
     signs = 17;
     EXPECT_EQ(read_yaml_signs(path.c_str(), &signs, kYamlCheck), 1);
 
-    std::string bad = dir.file("bad.yaml", "signs: 12abc\n");
+    std::string bad = dir.write("bad.yaml", "signs: 12abc\n");
     EXPECT_EXIT(read_yaml_signs(bad.c_str(), &signs, kYamlBuild), ::testing::ExitedWithCode(255),
                 "\\[0200\\] Can't convert a 12abc signed long \\(Errno:0, Success\\)");
 }
@@ -267,12 +267,12 @@ TEST(YamlSections, GroupsWriteloggersSigns) {
 TEST(YamlSections, RulesGroupList) {
     TempDir dir;
     TestRegion region;
-    std::string path = dir.file("rules.yaml",
-                                "rules_group:\n"
-                                "  - group:\n      group_id: 3\n      group_name: main\n"
-                                "      app_name_id: 0x20\n      enabled: yes\n"
-                                "  - group:\n      group_id: 4\n      enabled: true\n"
-                                "rules:\n  - rule:\n      id: 1\n");
+    std::string path = dir.write("rules.yaml",
+                                 "rules_group:\n"
+                                 "  - group:\n      group_id: 3\n      group_name: main\n"
+                                 "      app_name_id: 0x20\n      enabled: yes\n"
+                                 "  - group:\n      group_id: 4\n      enabled: true\n"
+                                 "rules:\n  - rule:\n      id: 1\n");
     const void* group = read_yaml_rules_group(path.c_str(), region.get());
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(storage_get_i32(group, kGroupIdOffset), 3);
@@ -284,7 +284,7 @@ TEST(YamlSections, RulesGroupList) {
     EXPECT_EQ(storage_get_i32(second, kGroupEnabledOffset), 0);  // only "yes" enables
     EXPECT_EQ(storage_get_address(second, kGroupNextOffset), nullptr);
 
-    std::string bad = dir.file("bad.yaml", "rules_group:\n  - group:\n      app_name_id: -1\n");
+    std::string bad = dir.write("bad.yaml", "rules_group:\n  - group:\n      app_name_id: -1\n");
     EXPECT_EXIT(read_yaml_rules_group(bad.c_str(), region.get()), ::testing::ExitedWithCode(255),
                 "\\[0198\\] Can't convert a -1 into unsigned long");
 }
@@ -293,13 +293,13 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists) {
     TempDir dir;
     TestRegion region;
     std::string path =
-        dir.file("rules.yaml",
-                 "fp_rules:\n"
-                 "  - fp_rule:\n      detection: orphan\n      filename: first.php\n      fp_id: 901\n"
-                 "  - fp_rule:\n      fp_id: 902\n      filename: first.php\n      detection: \"a|b\"\n"
-                 "      check_right: \"a\"\n      check_wrong: \"c\"\n"
-                 "  - fp_rule:\n      fp_id: 902\n      filename: second.php\n      detection: \"z\"\n"
-                 "rules:\n  - rule:\n      id: 1\n      group_id: 1\n      check_fp_list: 902, 902\n");
+        dir.write("rules.yaml",
+                  "fp_rules:\n"
+                  "  - fp_rule:\n      detection: orphan\n      filename: first.php\n      fp_id: 901\n"
+                  "  - fp_rule:\n      fp_id: 902\n      filename: first.php\n      detection: \"a|b\"\n"
+                  "      check_right: \"a\"\n      check_wrong: \"c\"\n"
+                  "  - fp_rule:\n      fp_id: 902\n      filename: second.php\n      detection: \"z\"\n"
+                  "rules:\n  - rule:\n      id: 1\n      group_id: 1\n      check_fp_list: 902, 902\n");
     unsigned char set[kStorageFpSetSize] = {0};
     read_yaml_fp_rules(path.c_str(), set, region.get(), kYamlBuild);
     EXPECT_EQ(storage_get_i32(set, kFpSetCountOffset), 3);
@@ -332,10 +332,10 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists) {
     EXPECT_EQ(storage_get_i32(copy, kRuleDetectionStatusOffset), kPatternStatusStored);
 
     std::string unknown =
-        dir.file("unknown.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 7777\n");
+        dir.write("unknown.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 7777\n");
     EXPECT_EXIT(read_yaml_rules(unknown.c_str(), region.get(), nullptr, ""), ::testing::ExitedWithCode(255),
                 "\\[0019\\] .*Incorrect fp_rules list 7777. But fp not exists");
-    std::string zero = dir.file("zero.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 0\n");
+    std::string zero = dir.write("zero.yaml", "rules:\n  - rule:\n      id: 1\n      check_fp_list: 0\n");
     EXPECT_EXIT(read_yaml_rules(zero.c_str(), region.get(), nullptr, ""), ::testing::ExitedWithCode(255),
                 "\\[0021\\] .*Incorrect fp_rules list 0");
 }
@@ -345,7 +345,7 @@ TEST(YamlSections, FpRulesGlobalSetAndRuleLists) {
 TEST(YamlSections, RuleFpListOfOneFileIsNewestFirst) {
     TempDir dir;
     TestRegion region;
-    std::string path = dir.file(
+    std::string path = dir.write(
         "rules.yaml",
         "fp_rules:\n"
         "  - fp_rule:\n      fp_id: 7101\n      filename: x.php\n      detection: one\n"
@@ -377,7 +377,7 @@ TEST(YamlSections, RuleFpListOfOneFileIsNewestFirst) {
 TEST(YamlSections, ScannerErrorsAndMissingFiles) {
     TempDir dir;
     TestRegion region;
-    std::string bad = dir.file("bad.yaml", "other: \"unclosed\n");
+    std::string bad = dir.write("bad.yaml", "other: \"unclosed\n");
     StrMap functions{};
     EXPECT_EXIT(read_yaml_preffix(bad.c_str(), &functions, region.get(), kYamlBuild),
                 ::testing::ExitedWithCode(255), "YAML error in .*bad.yaml");

@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "test_support.h"
+#include "tests/sigforge/test_support.h"
 
 namespace sigforge::testing {
 namespace {
@@ -41,13 +41,13 @@ std::vector<std::string> Messages(const std::string& err) {
 void CopyFixture(const std::string& name, const TempDir& dir) {
     for (const char* file : {"rules.yaml", "black_urls_list", "params_pattern_list.ini"}) {
         const std::string from = Fixture(name) + "/" + file;
-        if (::access(from.c_str(), R_OK) == 0) WriteFile(dir / file, ReadFile(from));
+        if (::access(from.c_str(), R_OK) == 0) WriteFile(dir.path(file), ReadFile(from));
     }
 }
 
 TEST(CommandLine, WritesReportAndFileWithExitZero) {
     TempDir dir;
-    const RunResult r = RunProgram({dir / "db.v2", Fixture("sample")}, dir.path());
+    const RunResult r = RunProgram({dir.path("db.v2"), Fixture("sample")}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = Lines(r.out);
     ASSERT_GE(out.size(), 12u);
@@ -79,15 +79,15 @@ TEST(CommandLine, WritesReportAndFileWithExitZero) {
         r.out, std::regex(R"(\n---\nHS = \d+, Total Size = \d+, List:\nhs0001\t[0-9a-f]{16}\tsize: \d+\n)")));
     const auto messages = Messages(r.err);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), "Bin database v2 size " + std::to_string(ReadFile(dir / "db.v2").size()));
+    EXPECT_EQ(messages.back(), "Bin database v2 size " + std::to_string(ReadFile(dir.path("db.v2")).size()));
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "db.v2").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir.path("db.v2")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0444, 0444u);  // readable by the PHP processes of every user
 }
 
 TEST(CommandLine, EmptyCacheReportsTwoAndAnEmptyList) {
     TempDir dir;
-    const RunResult r = RunProgram({dir / "db.v2", Fixture("empty")}, dir.path());
+    const RunResult r = RunProgram({dir.path("db.v2"), Fixture("empty")}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("DB Functions = 0, Letters = 0, Rules = 0, FP = 0, Indexes = 16, HS = 2, Time = "),
               std::string::npos)
@@ -102,13 +102,13 @@ TEST(CommandLine, EmptyCacheReportsTwoAndAnEmptyList) {
 
 TEST(CommandLine, LoadMessagesGoToStandardErrorAndStillWrite) {
     TempDir dir;
-    const RunResult r = RunProgram({dir / "db.v2", Fixture("rule_messages")}, dir.path());
+    const RunResult r = RunProgram({dir.path("db.v2"), Fixture("rule_messages")}, dir.path());
     EXPECT_EQ(r.status, 0);
     const auto messages = Messages(r.err);
     EXPECT_NE(std::find(messages.begin(), messages.end(), "unknown action 'WARN' for rule: 12 odd action"),
               messages.end());
     EXPECT_EQ(r.out.find("unknown action"), std::string::npos);
-    EXPECT_EQ(::access((dir / "db.v2").c_str(), R_OK), 0);
+    EXPECT_EQ(::access((dir.path("db.v2")).c_str(), R_OK), 0);
 }
 
 TEST(CommandLine, DefaultsToCurrentDirectoryAndDotRulesV2) {
@@ -116,11 +116,11 @@ TEST(CommandLine, DefaultsToCurrentDirectoryAndDotRulesV2) {
     CopyFixture("sample", dir);
     RunResult r = RunProgram({}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(::access((dir / ".rules.v2").c_str(), R_OK), 0);
+    EXPECT_EQ(::access((dir.path(".rules.v2")).c_str(), R_OK), 0);
     // One argument: that output, sources still from the current directory.
     r = RunProgram({"other.v2"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(::access((dir / "other.v2").c_str(), R_OK), 0);
+    EXPECT_EQ(::access((dir.path("other.v2")).c_str(), R_OK), 0);
     // Further arguments are ignored.
     r = RunProgram({"third.v2", ".", "extra"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -139,14 +139,14 @@ TEST(CommandLine, BadSourcesExitOneAndKeepTheOldFile) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        if (c.yaml) WriteFile(dir / "rules.yaml", c.yaml);
-        WriteFile(dir / ".rules.v2", "old content");
+        if (c.yaml) WriteFile(dir.path("rules.yaml"), c.yaml);
+        WriteFile(dir.path(".rules.v2"), "old content");
         const RunResult r = RunProgram({}, dir.path());
         EXPECT_EQ(r.status, 1) << c.message;
         const auto messages = Messages(r.err);
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.front().rfind(c.message, 0), 0u) << messages.front();
-        EXPECT_EQ(ReadFile(dir / ".rules.v2"), "old content");
+        EXPECT_EQ(ReadFile(dir.path(".rules.v2")), "old content");
         // Nothing else was left in the directory either.
         EXPECT_EQ(r.out.find("---"), std::string::npos);
     }
@@ -154,34 +154,34 @@ TEST(CommandLine, BadSourcesExitOneAndKeepTheOldFile) {
 
 TEST(CommandLine, BadYamlFixtureNamesTheLine) {
     TempDir dir;
-    const RunResult r = RunProgram({dir / "x.v2", Fixture("bad_yaml")}, dir.path());
+    const RunResult r = RunProgram({dir.path("x.v2"), Fixture("bad_yaml")}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("line 5: cannot unmarshal !!str `12` into int"), std::string::npos) << r.err;
-    EXPECT_NE(::access((dir / "x.v2").c_str(), F_OK), 0);
+    EXPECT_NE(::access((dir.path("x.v2")).c_str(), F_OK), 0);
 }
 
 TEST(CommandLine, UnwritableOutputExitsOneAndKeepsTheOldFile) {
     TempDir dir;
-    ::mkdir((dir / "locked").c_str(), 0755);
-    WriteFile(dir / "locked/db.v2", "old content");
+    ::mkdir((dir.path("locked")).c_str(), 0755);
+    WriteFile(dir.path("locked/db.v2"), "old content");
     // A directory in place of the file: the rename fails after the full write.
-    ::mkdir((dir / "adir").c_str(), 0755);
-    WriteFile(dir / "adir/keep", "x");
-    RunResult r = RunProgram({dir / "adir", Fixture("sample")}, dir.path());
+    ::mkdir((dir.path("adir")).c_str(), 0755);
+    WriteFile(dir.path("adir/keep"), "x");
+    RunResult r = RunProgram({dir.path("adir"), Fixture("sample")}, dir.path());
     EXPECT_EQ(r.status, 1);
     auto messages = Messages(r.err);
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2].rfind("Bin database v2 size ", 0), 0u);
-    EXPECT_EQ(messages.back().rfind("rename " + (dir / "adir") + ": ", 0), 0u) << messages.back();
+    EXPECT_EQ(messages.back().rfind("rename " + (dir.path("adir")) + ": ", 0), 0u) << messages.back();
     // A directory that does not exist: nothing can be created.
-    r = RunProgram({dir / "missing/db.v2", Fixture("sample")}, dir.path());
+    r = RunProgram({dir.path("missing/db.v2"), Fixture("sample")}, dir.path());
     EXPECT_EQ(r.status, 1);
     messages = Messages(r.err);
     EXPECT_EQ(messages[messages.size() - 2], "Bin database v2 size 0");
-    EXPECT_EQ(messages.back(), "open " + (dir / "missing/db.v2") + ": no such file or directory");
+    EXPECT_EQ(messages.back(), "open " + (dir.path("missing/db.v2")) + ": no such file or directory");
     // No temporary file is left behind next to the old one.
-    r = RunProgram({dir / "adir", Fixture("sample")}, dir.path());
-    EXPECT_EQ(ReadFile(dir / "locked/db.v2"), "old content");
+    r = RunProgram({dir.path("adir"), Fixture("sample")}, dir.path());
+    EXPECT_EQ(ReadFile(dir.path("locked/db.v2")), "old content");
     const std::string listing = [&] {
         std::string names;
         if (DIR* d = ::opendir(dir.path().c_str())) {
@@ -195,23 +195,23 @@ TEST(CommandLine, UnwritableOutputExitsOneAndKeepsTheOldFile) {
 
 TEST(CommandLine, MachineHyperscanCannotRunOnExitsTwo) {
     TempDir dir;
-    WriteFile(dir / ".rules.v2", "old content");
+    WriteFile(dir.path(".rules.v2"), "old content");
     const RunResult r = RunProgram({}, dir.path(), UNSUPPORTED_CPU_SHIM);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(
         std::regex_match(r.out, std::regex("Hyperscan ver\\. 5\\.4[^:]*: Unsupported CPU architecture\\.\n")))
         << r.out;
-    EXPECT_EQ(ReadFile(dir / ".rules.v2"), "old content");
+    EXPECT_EQ(ReadFile(dir.path(".rules.v2")), "old content");
 }
 
 TEST(CommandLine, ReplacesTheFileByRenameSoMappedCopiesStayIntact) {
     TempDir dir;
-    ASSERT_EQ(RunProgram({dir / "db.v2", Fixture("empty")}, dir.path()).status, 0);
+    ASSERT_EQ(RunProgram({dir.path("db.v2"), Fixture("empty")}, dir.path()).status, 0);
     struct stat before {};
-    ::stat((dir / "db.v2").c_str(), &before);
-    ASSERT_EQ(RunProgram({dir / "db.v2", Fixture("sample")}, dir.path()).status, 0);
+    ::stat((dir.path("db.v2")).c_str(), &before);
+    ASSERT_EQ(RunProgram({dir.path("db.v2"), Fixture("sample")}, dir.path()).status, 0);
     struct stat after {};
-    ::stat((dir / "db.v2").c_str(), &after);
+    ::stat((dir.path("db.v2")).c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);  // a new file, not the old one rewritten
 }
 

@@ -44,7 +44,10 @@ TEST(HsCompiler, GenericMultiPatternDatabaseIsAlignedAndSized) {
     EXPECT_FALSE(size_error);
     EXPECT_GT(size, 0u);
     EXPECT_FALSE(hs::FreeDatabase(db));
-    EXPECT_EQ(hs::Version().rfind("5.4", 0), 0u);
+    // The library's version, whichever is installed: the headers it was built with name it.
+    const std::string headers_version =
+        std::to_string(HS_MAJOR) + "." + std::to_string(HS_MINOR) + "." + std::to_string(HS_PATCH);
+    EXPECT_EQ(hs::Version().rfind(headers_version, 0), 0u) << hs::Version();
 }
 
 TEST(PcreCompiler, CodeAndStudyBytes) {

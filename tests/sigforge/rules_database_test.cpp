@@ -8,7 +8,7 @@
 
 #include "sigforge/report.h"
 #include "formats/rules_v2_layout.h"
-#include "test_support.h"
+#include "tests/sigforge/test_support.h"
 
 namespace sigforge {
 namespace {
@@ -137,14 +137,14 @@ TEST(RulesDatabaseMessages, MissingListFilesAreReportedAndEmpty) {
 
 TEST(RulesDatabaseMessages, UnreadableAndOddListFiles) {
     testing::TempDir dir;
-    ::mkdir((dir / "black_urls_list").c_str(), 0755);  // a directory cannot be read as a list
-    testing::WriteFile(dir / "exclude_files_list", "  \r\n\t\n/cache/\r\n\n");
-    testing::WriteFile(dir / "params_pattern_list.ini", "");
+    ::mkdir((dir.path("black_urls_list")).c_str(), 0755);  // a directory cannot be read as a list
+    testing::WriteFile(dir.path("exclude_files_list"), "  \r\n\t\n/cache/\r\n\n");
+    testing::WriteFile(dir.path("params_pattern_list.ini"), "");
     const auto db = BuildText(
         "preffix: [{a: fopen}]\nrules_group: [{group: {group_id: 0}}]\n"
         "rules:\n  - rule: {id: 1, detection: A, target: fpa_negative}\n",
         dir.path());
-    const std::string path = dir / "black_urls_list";
+    const std::string path = dir.path("black_urls_list");
     EXPECT_EQ(db->Err, (std::vector<std::string>{"file '" + path + "' read error: read " + path +
                                                  ": is a directory"}));
     EXPECT_TRUE(db->DomainBlackList->Value.empty());

@@ -3,17 +3,17 @@
 
 #include <algorithm>
 
-#include "rules_v2_reader.h"
+#include "tests/sigforge/rules_v2_reader.h"
 #include "sigforge/bin_writer.h"
 #include "formats/rules_v2_layout.h"
-#include "test_support.h"
+#include "tests/sigforge/test_support.h"
 
 namespace sigforge::testing {
 namespace {
 
 // Compiles a fixture directory with the real program into `dir`/out.rules.v2.
 std::string Compile(const TempDir& dir, const std::string& fixture) {
-    const std::string out = dir / "out.rules.v2";
+    const std::string out = dir.path("out.rules.v2");
     const RunResult r = RunProgram({out, Fixture(fixture)}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return out;
@@ -43,12 +43,12 @@ TEST_P(EveryFixture, ThreadCountDoesNotChangeTheFileOrTheMessages) {
     ASSERT_FALSE(YamlRulesFileParse(Fixture(GetParam()) + "/rules.yaml", file));
     TempDir dir;
     const auto one = NewRulesDatabase(file, Fixture(GetParam()), 1);
-    ASSERT_FALSE(GenBin(*one, dir / "one").second);
+    ASSERT_FALSE(GenBin(*one, dir.path("one")).second);
     for (unsigned threads : {2u, 8u}) {
         const auto many = NewRulesDatabase(file, Fixture(GetParam()), threads);
         EXPECT_EQ(many->Err, one->Err) << threads << " threads";
-        ASSERT_FALSE(GenBin(*many, dir / "many").second);
-        EXPECT_TRUE(ReadFile(dir / "many") == ReadFile(dir / "one")) << threads << " threads";
+        ASSERT_FALSE(GenBin(*many, dir.path("many")).second);
+        EXPECT_TRUE(ReadFile(dir.path("many")) == ReadFile(dir.path("one"))) << threads << " threads";
     }
 }
 
@@ -89,11 +89,11 @@ TEST(RulesFile, ManySetsCompileAsOnOneThread) {
     ASSERT_GE(one->HS.size(), 20u);
     ASSERT_GE(one->ExtraIndexArray.size(), 40u);
     ASSERT_GE(one->Err.size(), 40u);
-    ASSERT_FALSE(GenBin(*one, dir / "one").second);
+    ASSERT_FALSE(GenBin(*one, dir.path("one")).second);
     const auto many = NewRulesDatabase(file, dir.path(), 8);
     EXPECT_EQ(many->Err, one->Err);
-    ASSERT_FALSE(GenBin(*many, dir / "many").second);
-    EXPECT_TRUE(ReadFile(dir / "many") == ReadFile(dir / "one"));
+    ASSERT_FALSE(GenBin(*many, dir.path("many")).second);
+    EXPECT_TRUE(ReadFile(dir.path("many")) == ReadFile(dir.path("one")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EveryFixture,
@@ -257,9 +257,9 @@ rules:
                                      sources));
     const auto db = NewRulesDatabase(sources, "/nonexistent");
     TempDir dir;
-    const auto [written, error] = GenBin(*db, dir / "r.v2");
+    const auto [written, error] = GenBin(*db, dir.path("r.v2"));
     ASSERT_FALSE(error);
-    const RulesV2File file(dir / "r.v2");
+    const RulesV2File file(dir.path("r.v2"));
     EXPECT_EQ(file.problems(), std::vector<std::string>{});
     ASSERT_FALSE(IsNone(file.rinit));
     ASSERT_FALSE(IsNone(file.fopen));
@@ -274,7 +274,7 @@ rules:
     // Equal descriptions share the later copy of the text, placed after rule 2's record.
     EXPECT_EQ(file.Rule(1)->description_offset, file.Rule(2)->description_offset);
     EXPECT_GT(file.Rule(1)->description_offset, file.Rule(2)->offset);
-    EXPECT_EQ(written, ReadFile(dir / "r.v2").size());
+    EXPECT_EQ(written, ReadFile(dir.path("r.v2")).size());
 }
 
 TEST(RulesFile, FunctionsSharingALetterEachCarryIt) {
@@ -292,8 +292,8 @@ TEST(RulesFile, FunctionsSharingALetterEachCarryIt) {
                                          sources));
         const auto db = NewRulesDatabase(sources, "/nonexistent");
         TempDir dir;
-        ASSERT_FALSE(GenBin(*db, dir / "r.v2").second);
-        const RulesV2File file(dir / "r.v2");
+        ASSERT_FALSE(GenBin(*db, dir.path("r.v2")).second);
+        const RulesV2File file(dir.path("r.v2"));
         ASSERT_EQ(file.problems(), std::vector<std::string>{}) << preffix;
         const struct {
             const char* name;
@@ -327,8 +327,8 @@ TEST(RulesFile, AnImageWithoutBytesIsLeftOutOfTheList) {
     empty.Id = 99;
     db->HS.insert(db->HS.begin(), &empty);
     TempDir dir;
-    ASSERT_FALSE(GenBin(*db, dir / "r.v2").second);
-    const RulesV2File file(dir / "r.v2");
+    ASSERT_FALSE(GenBin(*db, dir.path("r.v2")).second);
+    const RulesV2File file(dir.path("r.v2"));
     EXPECT_EQ(file.problems(), std::vector<std::string>{});
     EXPECT_EQ(file.images.size(), 1u);
     EXPECT_EQ(file.images.front(), file.Function("fopen")->detect);
@@ -341,7 +341,7 @@ TEST(RulesFile, TwoRunsOnTheSameSourcesGiveTheSameFile) {
     const std::string b = ReadFile(Compile(two, "sample"));
     ASSERT_EQ(a.size(), b.size());
     // Hyperscan's own image bytes may differ between runs; everything else may not.
-    const RulesV2File file(one / "out.rules.v2");
+    const RulesV2File file(one.path("out.rules.v2"));
     std::string a_masked = a, b_masked = b;
     for (uint64_t image : file.images) {
         size_t size = 0;

@@ -1,4 +1,4 @@
-#include "rules_v2_reader.h"
+#include "tests/sigforge/rules_v2_reader.h"
 
 #include <fcntl.h>
 #include <hs/hs.h>
@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "formats/byte_io.h"
 #include "formats/rules_v2_layout.h"
 
 namespace sigforge::testing {
@@ -124,9 +125,8 @@ RulesV2File::RulesV2File(const std::string& path) {
         if (view.target < 0 || view.target >= extra) Problem("extra-index target not below E");
         if (I32(off + RULES_V2_EXTRA_RESERVED) != 0) Problem("extra-index reserved field not zero");
         const uint64_t pattern = off + RULES_V2_EXTRA_PATTERN;
-        uint32_t magic = 0, size = 0;
-        std::memcpy(&magic, base_ + pattern, 4);
-        std::memcpy(&size, base_ + pattern + 4, 4);
+        const uint32_t magic = load_le_u32(base_ + pattern);
+        const uint32_t size = load_le_u32(base_ + pattern + 4);
         if (magic != 0x50435245u || !InFile(pattern, size)) {
             Problem("extra-index pattern is not a compiled PCRE pattern inside the file");
         } else {
@@ -145,7 +145,7 @@ RulesV2File::RulesV2File(const std::string& path) {
             if (view.study % RULES_V2_ALIGN_ELEMENT != 0 || !InFile(view.study, 4)) {
                 Problem("study data out of file or misaligned");
             } else {
-                std::memcpy(&study_size, base_ + view.study, 4);
+                study_size = load_le_u32(base_ + view.study);
                 if (!InFile(view.study, study_size)) Problem("study data runs off the file");
                 view.study_size = study_size;
                 Cover(view.study, study_size);
@@ -183,16 +183,12 @@ bool RulesV2File::InFile(uint64_t offset, uint64_t size) const {
 
 uint64_t RulesV2File::U64(uint64_t offset) const {
     if (!InFile(offset, 8)) return RULES_V2_OFFSET_NONE;
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k) v = (v << 8) | base_[offset + static_cast<uint64_t>(k)];
-    return v;
+    return load_le_u64(base_ + offset);
 }
 
 int32_t RulesV2File::I32(uint64_t offset) const {
     if (!InFile(offset, 4)) return 0;
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = (v << 8) | base_[offset + static_cast<uint64_t>(k)];
-    return static_cast<int32_t>(v);
+    return load_le_i32(base_ + offset);
 }
 
 void RulesV2File::Cover(uint64_t offset, uint64_t size) {
@@ -247,8 +243,7 @@ void RulesV2File::CheckImage(uint64_t offset, const char* what) {
     }
     // Hyperscan's database header holds the offset of its bytecode at byte 36; the
     // bytecode must sit on a 64-byte boundary of the mapping for an in-place scan.
-    uint32_t bytecode = 0;
-    std::memcpy(&bytecode, base_ + offset + 36, 4);
+    const uint32_t bytecode = load_le_u32(base_ + offset + 36);
     if ((offset + bytecode) % RULES_V2_ALIGN_HS != 0) {
         Problem(std::string(what) + ": bytecode not on a 64-byte boundary");
     }
@@ -259,7 +254,7 @@ void RulesV2File::ReadFunction(uint64_t off) {
     if (functions.count(off)) return;
     FunctionView f;
     f.offset = off;
-    if (off % RULES_V2_ALIGN_ELEMENT != 0 || !InFile(off, RULES_V2_FN_FIXED_SIZE + 16)) {
+    if (off % RULES_V2_ALIGN_ELEMENT != 0 || !InFile(off, RULES_V2_FN_SIZE(0, 0))) {
         Problem("function record misaligned or outside the file");
         return;
     }

@@ -17,6 +17,7 @@
 #include "sigforge/hs_compiler.h"
 #include "sigforge/rules_database.h"
 #include "sigforge/yaml_rules_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace sigforge::testing {
 
@@ -39,23 +40,7 @@ inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/sigforge-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() {
-        ::nftw(
-            path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
-            16, FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 struct RunResult {
     int status = -1;
@@ -67,8 +52,8 @@ struct RunResult {
 inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& cwd,
                             const std::string& preload = "") {
     TempDir capture;
-    const std::string out_path = capture / "out";
-    const std::string err_path = capture / "err";
+    const std::string out_path = capture.path("out");
+    const std::string err_path = capture.path("err");
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -22,7 +22,7 @@ struct Region {
     explicit Region(size_t size) : buffer((size + 7) / 8, 0) { EXPECT_EQ(brp_init(data(), size), 0); }
     void* data() { return buffer.data(); }
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(buffer.data()); }
-    uint64_t field(size_t offset) { return storage_load_u64(bytes() + offset); }
+    uint64_t field(size_t offset) { return load_le_u64(bytes() + offset); }
     std::string picture(size_t length = 64) {
         std::string text(length, '?');
         brp_return_allocation_picture(data(), text.data(), length);
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A non-zero mode is refused like a missing mark.
                     RefusedCase{"malloc was used without init of array", [](void* r) {
                                     brp_init(r, 256);
-                                    storage_store_i32(r, 1);
+                                    store_le_i32(r, 1);
                                     return brp_malloc(r, 4) == nullptr;
                                 }}));
 
@@ -135,8 +135,8 @@ TEST(ArenaInit, SecondInitLeavesAnInitialisedRegionAlone) {
 
 TEST(ArenaInit, HeaderFieldsOfAFreshRegion) {
     Region region(100);
-    EXPECT_EQ(storage_load_i32(region.bytes() + kRegionModeOffset), 0);
-    EXPECT_EQ(storage_load_i32(region.bytes() + kRegionInitMarkOffset), 12345);
+    EXPECT_EQ(load_le_i32(region.bytes() + kRegionModeOffset), 0);
+    EXPECT_EQ(load_le_i32(region.bytes() + kRegionInitMarkOffset), 12345);
     EXPECT_EQ(region.field(kRegionSizeOffset), 100u);
     for (size_t offset : {kRegionCursorOffset, kRegionPointerTableOffset, kRegionRequestedOffset,
                           kRegionAllocCountOffset, kRegionPointerCountOffset}) {

@@ -7,7 +7,7 @@
 
 #include "shared-storage/storage_dump.h"
 #include "formats/storage_layout.h"
-#include "storage_sample.h"
+#include "tests/storage/storage_sample.h"
 
 int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "formats/storage_layout.h"
-#include "storage_sample.h"
+#include "tests/storage/storage_sample.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,17 +32,15 @@ int in_child(const std::function<int()>& body) {
 class StorageDumpTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexa-storage-dump-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         SampleImages images;
         ASSERT_TRUE(images.built);
         ASSERT_EQ(write_storage_file(images.first.data(), images.second.data(), path("s.rules").c_str(),
                                      kStorageScrambleKey),
                   0);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
+    test_support::TempDir temp_;
     std::string dir_;
 };
 
@@ -49,27 +48,27 @@ TEST_F(StorageDumpTest, DumpHoldsTheImageRelocatedForItsAddress) {
     ASSERT_EQ(storage_file_to_dump(path("s.rules").c_str(), path("s.rulesdump").c_str()), 0);
     Bytes dump = read_bytes(path("s.rulesdump"));
     ASSERT_EQ(dump.size(), kDumpHeaderSize + kSampleSize);
-    EXPECT_EQ(storage_load_u32(&dump[kDumpFormatOffset]), 28u);
-    EXPECT_EQ(storage_load_u32(&dump[kDumpReservedOffset]), 0u);
-    uint64_t address = storage_load_u64(&dump[kDumpMmapPtrOffset]);
+    EXPECT_EQ(load_le_u32(&dump[kDumpFormatOffset]), 28u);
+    EXPECT_EQ(load_le_u32(&dump[kDumpReservedOffset]), 0u);
+    uint64_t address = load_le_u64(&dump[kDumpMmapPtrOffset]);
     EXPECT_NE(address, 0u);
-    EXPECT_EQ(storage_load_u64(&dump[kDumpHeaderSizeOffset]), 32u);
-    EXPECT_EQ(storage_load_u64(&dump[kDumpDataLengthOffset]), kSampleSize);
+    EXPECT_EQ(load_le_u64(&dump[kDumpHeaderSizeOffset]), 32u);
+    EXPECT_EQ(load_le_u64(&dump[kDumpDataLengthOffset]), kSampleSize);
     EXPECT_EQ(storage_check_dump(dump.data(), dump.size()), STORAGE_OK);
 
     // Same image as a heap load, but relocated for the dump's address.
     auto* heap = static_cast<uint8_t*>(load_storage_file(path("s.rules").c_str(), kStorageScrambleKey));
     ASSERT_NE(heap, nullptr);
-    uint64_t heap_cursor = storage_load_u64(heap + kRegionCursorOffset) - reinterpret_cast<uintptr_t>(heap);
+    uint64_t heap_cursor = load_le_u64(heap + kRegionCursorOffset) - reinterpret_cast<uintptr_t>(heap);
     uint64_t dump_cursor =
-        storage_load_u64(&dump[kDumpHeaderSize + kRegionCursorOffset]) - (address + kDumpHeaderSize);
+        load_le_u64(&dump[kDumpHeaderSize + kRegionCursorOffset]) - (address + kDumpHeaderSize);
     EXPECT_EQ(heap_cursor, dump_cursor);
     storage_heap_free(heap);
 }
 
 TEST_F(StorageDumpTest, RestoresInAFreshProcessAtItsAddress) {
     ASSERT_EQ(storage_file_to_dump(path("s.rules").c_str(), path("s.rulesdump").c_str()), 0);
-    uint64_t address = storage_load_u64(&read_bytes(path("s.rulesdump"))[kDumpMmapPtrOffset]);
+    uint64_t address = load_le_u64(&read_bytes(path("s.rulesdump"))[kDumpMmapPtrOffset]);
     std::string dump = path("s.rulesdump");
     int child = in_child([&] {
         storage_free_cb release = nullptr;
@@ -80,16 +79,16 @@ TEST_F(StorageDumpTest, RestoresInAFreshProcessAtItsAddress) {
         if (release != unmap_dump) return 3;
         if (!sample_problem(image).empty()) return 4;
         // Private mapping: writes stay in this process.
-        storage_store_u64(static_cast<uint8_t*>(image) + kRegionRequestedOffset, 0xDEAD);
+        store_le_u64(static_cast<uint8_t*>(image) + kRegionRequestedOffset, 0xDEAD);
         return release(image) == 0 ? 0 : 5;
     });
     EXPECT_EQ(child, 0);
-    EXPECT_NE(storage_load_u64(&read_bytes(dump)[kDumpHeaderSize + kRegionRequestedOffset]), 0xDEADu);
+    EXPECT_NE(load_le_u64(&read_bytes(dump)[kDumpHeaderSize + kRegionRequestedOffset]), 0xDEADu);
 }
 
 TEST_F(StorageDumpTest, RangeTakenInTheReaderGivesNull) {
     ASSERT_EQ(storage_file_to_dump(path("s.rules").c_str(), path("s.rulesdump").c_str()), 0);
-    uint64_t address = storage_load_u64(&read_bytes(path("s.rulesdump"))[kDumpMmapPtrOffset]);
+    uint64_t address = load_le_u64(&read_bytes(path("s.rulesdump"))[kDumpMmapPtrOffset]);
     size_t length = kDumpHeaderSize + kSampleSize;
     void* blocker = mmap(reinterpret_cast<void*>(address), length, PROT_READ,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
@@ -123,15 +122,15 @@ TEST_F(StorageDumpTest, DumpMadeAtAChosenAddressRestoresThere) {
     ASSERT_EQ(storage_file_to_dump_at(path("s.rules").c_str(), path("s.rulesdump").c_str(), chosen), 0);
     Bytes dump = read_bytes(path("s.rulesdump"));
     ASSERT_EQ(dump.size(), length);
-    EXPECT_EQ(storage_load_u64(&dump[kDumpMmapPtrOffset]), reinterpret_cast<uintptr_t>(chosen));
+    EXPECT_EQ(load_le_u64(&dump[kDumpMmapPtrOffset]), reinterpret_cast<uintptr_t>(chosen));
     EXPECT_EQ(storage_check_dump(dump.data(), dump.size()), STORAGE_OK);
     // Same bytes as a dump made where the kernel chose, but relocated for the chosen range.
     ASSERT_EQ(storage_file_to_dump(path("s.rules").c_str(), path("kernel.rulesdump").c_str()), 0);
     Bytes kernel = read_bytes(path("kernel.rulesdump"));
     uint64_t chosen_base = reinterpret_cast<uintptr_t>(chosen) + kDumpHeaderSize;
-    uint64_t kernel_base = storage_load_u64(&kernel[kDumpMmapPtrOffset]) + kDumpHeaderSize;
-    EXPECT_EQ(storage_load_u64(&dump[kDumpHeaderSize + kRegionCursorOffset]) - chosen_base,
-              storage_load_u64(&kernel[kDumpHeaderSize + kRegionCursorOffset]) - kernel_base);
+    uint64_t kernel_base = load_le_u64(&kernel[kDumpMmapPtrOffset]) + kDumpHeaderSize;
+    EXPECT_EQ(load_le_u64(&dump[kDumpHeaderSize + kRegionCursorOffset]) - chosen_base,
+              load_le_u64(&kernel[kDumpHeaderSize + kRegionCursorOffset]) - kernel_base);
 
     std::string dump_path = path("s.rulesdump");
     EXPECT_EQ(in_child([&] {
@@ -185,13 +184,13 @@ struct DumpDamage {
 class DamagedDumpTest : public StorageDumpTest, public testing::WithParamInterface<DumpDamage> {};
 
 uint64_t data_u64(const Bytes& dump, size_t offset) {
-    return storage_load_u64(&dump[kDumpHeaderSize + offset]);
+    return load_le_u64(&dump[kDumpHeaderSize + offset]);
 }
 void set_data_u64(Bytes& dump, size_t offset, uint64_t value) {
-    storage_store_u64(&dump[kDumpHeaderSize + offset], value);
+    store_le_u64(&dump[kDumpHeaderSize + offset], value);
 }
 uint64_t data_base(const Bytes& dump) {
-    return storage_load_u64(&dump[kDumpMmapPtrOffset]) + kDumpHeaderSize;
+    return load_le_u64(&dump[kDumpMmapPtrOffset]) + kDumpHeaderSize;
 }
 
 TEST_P(DamagedDumpTest, IsRefusedWithItsCode) {
@@ -227,26 +226,23 @@ INSTANTIATE_TEST_SUITE_P(
         DumpDamage{"Empty", [](Bytes& d) { d.clear(); }, STORAGE_ERR_TRUNCATED, true},
         DumpDamage{"HeaderCut", [](Bytes& d) { d.resize(31); }, STORAGE_ERR_TRUNCATED, true},
         DumpDamage{"LastByteCut", [](Bytes& d) { d.pop_back(); }, STORAGE_ERR_TRUNCATED, true},
-        DumpDamage{"Format27", [](Bytes& d) { storage_store_u32(&d[kDumpFormatOffset], 27); },
+        DumpDamage{"Format27", [](Bytes& d) { store_le_u32(&d[kDumpFormatOffset], 27); },
                    STORAGE_ERR_DUMP_HEADER, true},
-        DumpDamage{"AddressZero", [](Bytes& d) { storage_store_u64(&d[kDumpMmapPtrOffset], 0); },
+        DumpDamage{"AddressZero", [](Bytes& d) { store_le_u64(&d[kDumpMmapPtrOffset], 0); },
                    STORAGE_ERR_DUMP_HEADER, true},
-        DumpDamage{"AddressWraps",
-                   [](Bytes& d) { storage_store_u64(&d[kDumpMmapPtrOffset], UINT64_MAX - 4095); },
+        DumpDamage{"AddressWraps", [](Bytes& d) { store_le_u64(&d[kDumpMmapPtrOffset], UINT64_MAX - 4095); },
                    STORAGE_ERR_DUMP_HEADER, true},
-        DumpDamage{"HeaderSize31", [](Bytes& d) { storage_store_u64(&d[kDumpHeaderSizeOffset], 31); },
+        DumpDamage{"HeaderSize31", [](Bytes& d) { store_le_u64(&d[kDumpHeaderSizeOffset], 31); },
                    STORAGE_ERR_DUMP_HEADER, true},
         DumpDamage{"LengthBeyondFile",
-                   [](Bytes& d) { storage_store_u64(&d[kDumpDataLengthOffset], kSampleSize + 1); },
+                   [](Bytes& d) { store_le_u64(&d[kDumpDataLengthOffset], kSampleSize + 1); },
                    STORAGE_ERR_TRUNCATED, true},
-        DumpDamage{"LengthHuge",
-                   [](Bytes& d) { storage_store_u64(&d[kDumpDataLengthOffset], UINT64_MAX - 8); },
+        DumpDamage{"LengthHuge", [](Bytes& d) { store_le_u64(&d[kDumpDataLengthOffset], UINT64_MAX - 8); },
                    STORAGE_ERR_SIZE, true},
-        DumpDamage{"LengthBelowSmallestRegion",
-                   [](Bytes& d) { storage_store_u64(&d[kDumpDataLengthOffset], 60); }, STORAGE_ERR_SIZE,
-                   true},
+        DumpDamage{"LengthBelowSmallestRegion", [](Bytes& d) { store_le_u64(&d[kDumpDataLengthOffset], 60); },
+                   STORAGE_ERR_SIZE, true},
         DumpDamage{"InitMarkWrong",
-                   [](Bytes& d) { storage_store_i32(&d[kDumpHeaderSize + kRegionInitMarkOffset], 0); },
+                   [](Bytes& d) { store_le_i32(&d[kDumpHeaderSize + kRegionInitMarkOffset], 0); },
                    STORAGE_ERR_IMAGE_HEADER, false},
         DumpDamage{"RegionSizeNotLength",
                    [](Bytes& d) { set_data_u64(d, kRegionSizeOffset, kSampleSize - 1); },

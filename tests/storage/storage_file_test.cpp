@@ -18,7 +18,8 @@
 
 #include "shared-storage/storage_codec.h"
 #include "formats/storage_layout.h"
-#include "storage_sample.h"
+#include "tests/storage/storage_sample.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ struct FileParts {
     static FileParts decode(const Bytes& file) {
         FileParts parts;
         parts.format = file[kFileFormatOffset];
-        parts.length = storage_load_u64(&file[kFileImageSizeOffset]);
-        parts.crc = storage_load_u32(&file[kFileCrcOffset]);
-        uint64_t count = storage_load_u64(&file[kFileEntryCountOffset]);
+        parts.length = load_le_u64(&file[kFileImageSizeOffset]);
+        parts.crc = load_le_u32(&file[kFileCrcOffset]);
+        uint64_t count = load_le_u64(&file[kFileEntryCountOffset]);
         for (uint64_t i = 0; i < count; i++) {
             const uint8_t* entry = &file[kFileHeaderSize + i * kPointerEntrySize];
-            parts.entries.emplace_back(storage_load_u64(entry + kEntrySlotOffset),
-                                       storage_load_u64(entry + kEntryTargetOffset));
+            parts.entries.emplace_back(load_le_u64(entry + kEntrySlotOffset),
+                                       load_le_u64(entry + kEntryTargetOffset));
         }
         auto image = file.begin() + static_cast<long>(kFileHeaderSize + count * kPointerEntrySize);
         parts.plain.assign(image, image + static_cast<long>(parts.length));
@@ -50,13 +51,13 @@ struct FileParts {
     Bytes encode(bool fresh_crc = true) const {
         Bytes file(kFileHeaderSize);
         file[kFileFormatOffset] = format;
-        storage_store_u64(&file[kFileImageSizeOffset], length);
-        storage_store_u32(&file[kFileCrcOffset], fresh_crc ? storage_crc32(plain.data(), plain.size()) : crc);
-        storage_store_u64(&file[kFileEntryCountOffset], entries.size());
+        store_le_u64(&file[kFileImageSizeOffset], length);
+        store_le_u32(&file[kFileCrcOffset], fresh_crc ? storage_crc32(plain.data(), plain.size()) : crc);
+        store_le_u64(&file[kFileEntryCountOffset], entries.size());
         for (auto [slot, target] : entries) {
             uint8_t entry[kPointerEntrySize];
-            storage_store_u64(entry + kEntrySlotOffset, slot);
-            storage_store_u64(entry + kEntryTargetOffset, target);
+            store_le_u64(entry + kEntrySlotOffset, slot);
+            store_le_u64(entry + kEntryTargetOffset, target);
             file.insert(file.end(), entry, entry + kPointerEntrySize);
         }
         Bytes scrambled = plain;
@@ -64,18 +65,13 @@ struct FileParts {
         file.insert(file.end(), scrambled.begin(), scrambled.end());
         return file;
     }
-    uint64_t plain_u64(size_t offset) const { return storage_load_u64(&plain[offset]); }
-    void set_plain_u64(size_t offset, uint64_t value) { storage_store_u64(&plain[offset], value); }
+    uint64_t plain_u64(size_t offset) const { return load_le_u64(&plain[offset]); }
+    void set_plain_u64(size_t offset, uint64_t value) { store_le_u64(&plain[offset], value); }
 };
 
 class StorageFileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vexa-storage-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { dir_ = temp_.path(); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     std::string write_sample(const char* name = "sample.rules") {
         SampleImages images;
@@ -85,6 +81,7 @@ class StorageFileTest : public testing::Test {
                   0);
         return path(name);
     }
+    test_support::TempDir temp_;
     std::string dir_;
 };
 
@@ -135,8 +132,8 @@ TEST_F(StorageFileTest, RoundTripAtAnotherAddress) {
     for (auto [slot, target] : parts.entries) {
         EXPECT_GE(slot, previous_end) << "entries ascend and do not overlap";
         previous_end = slot + 8;
-        EXPECT_EQ(storage_load_u64(&plain[slot]) - old_base, target);
-        storage_store_u64(&expected[slot], new_base + target);
+        EXPECT_EQ(load_le_u64(&plain[slot]) - old_base, target);
+        store_le_u64(&expected[slot], new_base + target);
     }
     EXPECT_EQ(Bytes(image, image + kSampleSize), expected);
     // cursor, pointer table, root slot, buckets, 5 nodes (value, next), 5 text addresses
@@ -160,7 +157,7 @@ TEST_F(StorageFileTest, OneAllocationGivesTheCursorAsOnlyEntry) {
 
     auto* image = static_cast<uint8_t*>(load_storage_file(path("one.rules").c_str(), kStorageScrambleKey));
     ASSERT_NE(image, nullptr);
-    storage_store_u64(&plain[kRegionCursorOffset], reinterpret_cast<uintptr_t>(image) + 67 + 16);
+    store_le_u64(&plain[kRegionCursorOffset], reinterpret_cast<uintptr_t>(image) + 67 + 16);
     EXPECT_EQ(Bytes(image, image + 256), plain);
     storage_heap_free(image);
 }
@@ -173,7 +170,7 @@ TEST_F(StorageFileTest, AddressSlotEndingAtTheImageEndIsRelocated) {
         ASSERT_EQ(brp_init(region, kSize), 0);
         auto* payload = static_cast<uint8_t*>(brp_malloc(region, kSize - 67));  // fills the region
         ASSERT_NE(payload, nullptr);
-        storage_store_u64(payload + (kSize - 67 - 8), reinterpret_cast<uintptr_t>(payload));
+        store_le_u64(payload + (kSize - 67 - 8), reinterpret_cast<uintptr_t>(payload));
     }
     ASSERT_EQ(write_storage_file(first.data(), second.data(), path("end.rules").c_str(), kStorageScrambleKey),
               0);
@@ -183,7 +180,7 @@ TEST_F(StorageFileTest, AddressSlotEndingAtTheImageEndIsRelocated) {
 
     auto* image = static_cast<uint8_t*>(load_storage_file(path("end.rules").c_str(), kStorageScrambleKey));
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(storage_load_u64(image + kSize - 8), reinterpret_cast<uintptr_t>(image) + 67);
+    EXPECT_EQ(load_le_u64(image + kSize - 8), reinterpret_cast<uintptr_t>(image) + 67);
     storage_heap_free(image);
 }
 
@@ -203,8 +200,7 @@ TEST_F(StorageFileTest, WriteFailsUnlessTheWholeFileIsWritten) {
          false},
         {"images of different sizes",
          [](SampleImages& s, const std::string& p) {
-             storage_store_u64(reinterpret_cast<uint8_t*>(s.second.data()) + kRegionSizeOffset,
-                               kSampleSize - 8);
+             store_le_u64(reinterpret_cast<uint8_t*>(s.second.data()) + kRegionSizeOffset, kSampleSize - 8);
              return write_storage_file(s.first.data(), s.second.data(), p.c_str(), kStorageScrambleKey);
          },
          false},
@@ -359,13 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
                    STORAGE_ERR_TRUNCATED},
         DamageCase{"EntryCountHuge",
                    [](FileParts&, Bytes b) {
-                       storage_store_u64(&b[kFileEntryCountOffset], uint64_t{1} << 60);
+                       store_le_u64(&b[kFileEntryCountOffset], uint64_t{1} << 60);
                        return b;
                    },
                    STORAGE_ERR_TRUNCATED},
         DamageCase{"EntryCountWraps",
                    [](FileParts&, Bytes b) {
-                       storage_store_u64(&b[kFileEntryCountOffset], (UINT64_MAX / 16) + 2);
+                       store_le_u64(&b[kFileEntryCountOffset], (UINT64_MAX / 16) + 2);
                        return b;
                    },
                    STORAGE_ERR_TRUNCATED},
@@ -401,13 +397,13 @@ INSTANTIATE_TEST_SUITE_P(
                    STORAGE_ERR_ENTRY},
         DamageCase{"InitMarkWrong",
                    [](FileParts& p, Bytes) {
-                       storage_store_i32(&p.plain[kRegionInitMarkOffset], 12346);
+                       store_le_i32(&p.plain[kRegionInitMarkOffset], 12346);
                        return p.encode();
                    },
                    STORAGE_ERR_IMAGE_HEADER},
         DamageCase{"ModeNotZero",
                    [](FileParts& p, Bytes) {
-                       storage_store_i32(&p.plain[kRegionModeOffset], 1);
+                       store_le_i32(&p.plain[kRegionModeOffset], 1);
                        return p.encode();
                    },
                    STORAGE_ERR_IMAGE_HEADER},

@@ -58,7 +58,7 @@ class StrMapTest : public testing::TestWithParam<Family> {
     void* get(const char* key) {
         return region_family() ? brp_strmap_get(map_, key, region_.data()) : strmap_get(map_, key);
     }
-    uint64_t get_u64(const char* key) { return storage_load_u64(get(key)); }
+    uint64_t get_u64(const char* key) { return load_le_u64(get(key)); }
     void remove(const char* key) {
         region_family() ? brp_strmap_remove(map_, key, region_.data()) : strmap_remove(map_, key);
     }
@@ -144,7 +144,7 @@ TEST_P(StrMapTest, OverwriteKeepsTheValueArea) {
     void* area = get("key");
     ASSERT_EQ(put_u64("key", 77), 0);
     EXPECT_EQ(get("key"), area);
-    EXPECT_EQ(storage_load_u64(area), 77u);
+    EXPECT_EQ(load_le_u64(area), 77u);
     EXPECT_EQ(map_->entry_count, 1u);
 }
 
@@ -157,9 +157,8 @@ TEST_P(StrMapTest, NodeLayoutPadsTheKeyToEightBytes) {
         ASSERT_EQ(put(c.key, "vvv", 3), 0);
         auto* value = static_cast<uint8_t*>(get(c.key));
         uint8_t* node = value - c.key_area - kStrMapNodeKeyOffset;
-        EXPECT_EQ(storage_load_u64(node + kStrMapNodeValueOffset), reinterpret_cast<uintptr_t>(value))
-            << c.key;
-        EXPECT_EQ(static_cast<uint32_t>(storage_load_i32(node + kStrMapNodeHashOffset)), name_hash(c.key));
+        EXPECT_EQ(load_le_u64(node + kStrMapNodeValueOffset), reinterpret_cast<uintptr_t>(value)) << c.key;
+        EXPECT_EQ(static_cast<uint32_t>(load_le_i32(node + kStrMapNodeHashOffset)), name_hash(c.key));
         EXPECT_STREQ(reinterpret_cast<char*>(node + kStrMapNodeKeyOffset), c.key);
         for (size_t i = std::strlen(c.key); i < c.key_area; i++) EXPECT_EQ(node[kStrMapNodeKeyOffset + i], 0);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(value), 3), "vvv");
@@ -205,9 +204,9 @@ INSTANTIATE_TEST_SUITE_P(BothFamilies, StrMapTest, testing::Values(Family::kRegi
 TEST(StrMapCount, NewKeyStartsAtOneThenGrows) {
     StrMap map{};
     ASSERT_EQ(strmap_count(&map, "hits"), 0);
-    EXPECT_EQ(storage_load_i32(strmap_get(&map, "hits")), 1);
+    EXPECT_EQ(load_le_i32(strmap_get(&map, "hits")), 1);
     ASSERT_EQ(strmap_count(&map, "hits"), 0);
-    EXPECT_EQ(storage_load_i32(strmap_get(&map, "hits")), 2);
+    EXPECT_EQ(load_le_i32(strmap_get(&map, "hits")), 2);
     EXPECT_EQ(map.entry_count, 1u);
     strmap_free(&map);
     EXPECT_EQ(map.buckets, 0u);

@@ -2,13 +2,12 @@
 # dictdump over the fixed data directory, in a private mount namespace, on a storage made
 # by rulepack mkbin from the rulepack fixture sources.
 set -uo pipefail
-source "$(dirname "$0")/private_root.sh"
+source "$(dirname "$0")/../support/private_root.sh"
 run_private_root "$@"
 
 data=/usr/share/vexa-php-opts
 mkdir -p "$data"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/e2e_lib.sh"
 bin=$VEXA_BIN_DIR/dictdump
 
 # No rule set: the error line and status 1.
@@ -63,5 +62,5 @@ for option in "" -f -g; do
     [ "$lines" = 2 ] || fail "dictdump $option with .rules.v2 printed $lines lines"
 done
 
-[ $failures -eq 0 ] && echo "dictdump ok"
-exit $failures
+[ $E2E_FAILS -eq 0 ] && echo "dictdump ok"
+exit $E2E_FAILS

@@ -9,9 +9,7 @@ work=$(mktemp -d /tmp/vexa-hdbtool-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cp "$FIX"/*.txt "$work"/
 cd "$work"
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "${VEXA_SOURCE_DIR:?}/tests/support/e2e_lib.sh"
 
 # run NAME WANT_STATUS CMD...: runs the command, keeps stdout/stderr in out/err.
 run() {
@@ -165,6 +163,14 @@ for s in chd chdph bdz bdzph; do
     [ -s "three_keys.txt.$s" ] || fail "benchmark: three_keys.txt.$s missing"
 done
 
+# The benchmark's files are databases like any other: check reads each of them (CHD and
+# CHD_PH used to be refused with "Can't reopen DB").
+for s in chd chdph bdz bdzph; do
+    run "check benchmark .$s" 1 "$BIN" check "three_keys.txt.$s" 0:12:b2 0:12:d4
+    expect_out "check benchmark .$s" '0:12:b2,0... Found.
+0:12:d4,0... Not found!'
+done
+
 run "benchmark no keys then keys" 0 "$BIN" benchmark no_keys.txt
 expect_out "benchmark no keys" 'File = no_keys.txt
 Count = 0'
@@ -178,8 +184,8 @@ expect_err "benchmark directory" "Can't read input file 'a_directory': Is a dire
 run "benchmark empty name" 1 "$BIN" benchmark ""
 expect_err "benchmark empty name" "$usage_text"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)"
+if [ "$E2E_FAILS" -ne 0 ]; then
+    echo "$E2E_FAILS failure(s)"
     exit 1
 fi
 echo "hdbtool end to end: all passed"

@@ -90,7 +90,9 @@ TEST(HdbtoolKeys, SetMergesFlagsOfTheSameKey) {
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(arr[i]->flags, arr[i]->ver == 0 ? 5u : 2u);
     g_free(arr);
     g_hash_table_destroy(set);
-    EXPECT_EQ(key_hash(&a), static_cast<guint>(0x1a2b ^ 0 ^ (12u << 16)));
+    // The three little-endian words of the key 55667788 11223344 000C0001, XORed by hand.
+    hdb_record_t spread{0x1122334455667788ull, 1, 12, 0};
+    EXPECT_EQ(key_hash(&spread), 0x444844CDu);
 }
 
 }  // namespace

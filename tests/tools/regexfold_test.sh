@@ -1,7 +1,7 @@
 #!/bin/bash
 # regexfold over its fixed paths, in a private mount namespace.
 set -uo pipefail
-source "$(dirname "$0")/private_root.sh"
+source "$(dirname "$0")/../support/private_root.sh"
 run_private_root "$@"
 
 in_dir=/etc/sysconfig/zentrix/malware-filters-admin-conf
@@ -10,8 +10,7 @@ out_dir=/usr/share/vexa-php-opts
 output=$out_dir/tv-combined-compiled
 mkdir -p "$in_dir" "$out_dir"
 bin=$VEXA_BIN_DIR/regexfold
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../support/e2e_lib.sh"
 
 # No list: exit 0 and an old pattern is removed.
 echo stale >"$output"
@@ -47,5 +46,5 @@ err=$("$bin" good 2>&1 >/dev/null); rc=$?
 [ -e "$output" ] && fail "bad line leaves a pattern"
 [ -z "$(ls "$out_dir")" ] || fail "bad line leaves files: $(ls "$out_dir")"
 
-[ $failures -eq 0 ] && echo "regexfold ok"
-exit $failures
+[ $E2E_FAILS -eq 0 ] && echo "regexfold ok"
+exit $E2E_FAILS

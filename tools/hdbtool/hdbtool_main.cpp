@@ -240,7 +240,7 @@ int benchmark_file(const char* file) {
             }
             printf("Check %s... ", a.name);
             fflush(stdout);
-            hdb_t* h = hdb_open_fresh(db.c_str());
+            hdb_t* h = hdb_open(db.c_str());
             if (h == nullptr) {
                 fprintf(a.id == CMPH_CHD ? stdout : stderr, "Can't open DB\n");
                 rc = 1;

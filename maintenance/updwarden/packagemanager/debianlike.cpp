@@ -1,13 +1,13 @@
-#include "packagemanager/debianlike.h"
+#include "maintenance/updwarden/packagemanager/debianlike.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "common/record_scanner.h"
-#include "common/text.h"
-#include "common/unix_time.h"
+#include "maintenance/common/record_scanner.h"
+#include "maintenance/common/text.h"
+#include "maintenance/common/unix_time.h"
 
 namespace updwarden::packagemanager {
 

@@ -1,8 +1,8 @@
 // Debian and Ubuntu: dpkg-query, apt-cache and apt-get.
 #pragma once
 
-#include "packagemanager/packagemanager.h"
-#include "updwarden_paths.h"
+#include "maintenance/updwarden/packagemanager/packagemanager.h"
+#include "maintenance/updwarden/updwarden_paths.h"
 
 namespace updwarden::packagemanager {
 

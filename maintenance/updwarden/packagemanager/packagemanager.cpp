@@ -1,9 +1,9 @@
-#include "packagemanager/packagemanager.h"
+#include "maintenance/updwarden/packagemanager/packagemanager.h"
 
-#include "common/text.h"
-#include "packagemanager/debianlike.h"
-#include "packagemanager/rhel.h"
-#include "utils/utils.h"
+#include "maintenance/common/text.h"
+#include "maintenance/updwarden/packagemanager/debianlike.h"
+#include "maintenance/updwarden/packagemanager/rhel.h"
+#include "maintenance/updwarden/utils/utils.h"
 
 namespace updwarden::packagemanager {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
-#include "common/os_release.h"
-#include "utils/execcommand.h"
+#include "maintenance/common/error.h"
+#include "maintenance/common/os_release.h"
+#include "maintenance/updwarden/utils/execcommand.h"
 
 namespace updwarden::packagemanager {
 

@@ -1,11 +1,11 @@
-#include "packagemanager/rhel.h"
+#include "maintenance/updwarden/packagemanager/rhel.h"
 
 #include <charconv>
 #include <fmt/format.h>
 
-#include "common/record_scanner.h"
-#include "common/text.h"
-#include "common/unix_time.h"
+#include "maintenance/common/record_scanner.h"
+#include "maintenance/common/text.h"
+#include "maintenance/common/unix_time.h"
 
 namespace updwarden::packagemanager {
 

@@ -1,7 +1,7 @@
 // Rocky, CentOS, AlmaLinux and Norwel: rpm and yum.
 #pragma once
 
-#include "packagemanager/packagemanager.h"
+#include "maintenance/updwarden/packagemanager/packagemanager.h"
 
 namespace updwarden::packagemanager {
 

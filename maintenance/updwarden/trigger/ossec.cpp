@@ -1,4 +1,4 @@
-#include "trigger/ossec.h"
+#include "maintenance/updwarden/trigger/ossec.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <charconv>
 #include <regex>
 
-#include "common/text.h"
-#include "common/unix_time.h"
+#include "maintenance/common/text.h"
+#include "maintenance/common/unix_time.h"
 
 namespace updwarden::trigger {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/duration.h"
-#include "common/error.h"
-#include "common/record_scanner.h"
+#include "maintenance/common/duration.h"
+#include "maintenance/common/error.h"
+#include "maintenance/common/record_scanner.h"
 
 namespace updwarden::trigger {
 

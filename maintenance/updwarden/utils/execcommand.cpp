@@ -1,4 +1,4 @@
-#include "utils/execcommand.h"
+#include "maintenance/updwarden/utils/execcommand.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/text.h"
+#include "maintenance/common/text.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/duration.h"
-#include "common/error.h"
+#include "maintenance/common/duration.h"
+#include "maintenance/common/error.h"
 
 namespace updwarden::utils {
 

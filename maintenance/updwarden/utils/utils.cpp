@@ -1,13 +1,13 @@
-#include "utils/utils.h"
+#include "maintenance/updwarden/utils/utils.h"
 
 #include <signal.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "common/files.h"
-#include "common/text.h"
-#include "updwarden_paths.h"
+#include "maintenance/common/files.h"
+#include "maintenance/common/text.h"
+#include "maintenance/updwarden/updwarden_paths.h"
 
 namespace updwarden::utils {
 

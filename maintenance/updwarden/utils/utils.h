@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "common/error.h"
-#include "common/os_release.h"
+#include "maintenance/common/error.h"
+#include "maintenance/common/os_release.h"
 
 namespace updwarden::utils {
 

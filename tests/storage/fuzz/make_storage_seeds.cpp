@@ -9,7 +9,7 @@
 
 #include "shared-storage/storage_dump.h"
 #include "formats/storage_layout.h"
-#include "storage_sample.h"
+#include "tests/storage/storage_sample.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
 
     // Entries are outside the CRC: a slot that crosses the image end keeps a valid CRC.
     Bytes file = read_bytes(sample);
-    uint64_t entries = storage_load_u64(&file[kFileEntryCountOffset]);
-    storage_store_u64(&file[kFileHeaderSize + (entries - 1) * kPointerEntrySize + kEntrySlotOffset],
-                      kSampleSize - 7);
+    uint64_t entries = load_le_u64(&file[kFileEntryCountOffset]);
+    store_le_u64(&file[kFileHeaderSize + (entries - 1) * kPointerEntrySize + kEntrySlotOffset],
+                 kSampleSize - 7);
     write_bytes(out + "/file/entry-crosses-end.rules", file);
 
     if (storage_file_to_dump(sample.c_str(), (out + "/dump/sample.rulesdump").c_str()) != 0) return 1;
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     Bytes dump = read_bytes(out + "/dump/sample.rulesdump");
-    uint64_t base = storage_load_u64(&dump[kDumpMmapPtrOffset]) + kDumpHeaderSize;
-    uint64_t table = storage_load_u64(&dump[kDumpHeaderSize + kRegionPointerTableOffset]) - base;
-    storage_store_u64(&dump[kDumpHeaderSize + table], base + kSampleSize);
+    uint64_t base = load_le_u64(&dump[kDumpMmapPtrOffset]) + kDumpHeaderSize;
+    uint64_t table = load_le_u64(&dump[kDumpHeaderSize + kRegionPointerTableOffset]) - base;
+    store_le_u64(&dump[kDumpHeaderSize + table], base + kSampleSize);
     write_bytes(out + "/dump/root-outside.rulesdump", dump);
     return 0;
 }

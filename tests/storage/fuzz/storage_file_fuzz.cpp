@@ -19,14 +19,14 @@ void* heap_image(size_t size, void*) {
 // Stores the CRC of the plain image that the header announces, when the input holds one.
 void match_crc(std::vector<uint8_t>& file) {
     if (file.size() < kFileHeaderSize) return;
-    uint64_t length = storage_load_u64(&file[kFileImageSizeOffset]);
-    uint64_t entries = storage_load_u64(&file[kFileEntryCountOffset]);
+    uint64_t length = load_le_u64(&file[kFileImageSizeOffset]);
+    uint64_t entries = load_le_u64(&file[kFileEntryCountOffset]);
     uint64_t rest = file.size() - kFileHeaderSize;
     if (length > rest || entries > (rest - length) / kPointerEntrySize) return;
     const uint8_t* image = &file[kFileHeaderSize + entries * kPointerEntrySize];
     std::vector<uint8_t> plain(image, image + length);
     storage_unscramble(plain.data(), plain.size(), kStorageScrambleKey);
-    storage_store_u32(&file[kFileCrcOffset], storage_crc32(plain.data(), plain.size()));
+    store_le_u32(&file[kFileCrcOffset], storage_crc32(plain.data(), plain.size()));
 }
 
 void read_and_walk(std::vector<uint8_t>& copy) {

@@ -1,4 +1,4 @@
-#include "rulepack/mnemonic_table.h"
+#include "formats/mnemonic_table.h"
 
 // Row order is part of the format: ids are not sorted (255 follows 35, 47 follows 56), and
 // "exec" and "mail" occur twice, so the later group rows win in the dictionary map.
