@@ -1,13 +1,26 @@
-// The crash builder runs in a SIGSEGV handler and in a process short of memory: it must
-// not touch the heap. This binary replaces the allocator to count every call made while
-// the builder runs.
+// The crash builder, the crash handler and the memory report run in a SIGSEGV handler
+// or in a process short of memory: they must not touch the heap. This binary replaces
+// the allocator to count every call made while they run.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "module/crash_recognizer.h"
 #include "module/event_messages.h"
+#include "module/event_outputs.h"
+#include "module/module_settings.h"
+#include "module/oom_recognizer.h"
+#include "tests/module/crash_site.h"
+#include "tests/module/fake_agent.h"
 #include "tests/module/fake_event_sources.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -86,6 +99,62 @@ TEST(CrashMessageHeap, BuildingACrashFrameMakesNoAllocatorCall) {
     EXPECT_GT(len, 2);
     EXPECT_EQ(g_calls.load(), 0);
     event_sources_install(nullptr);
+}
+
+// Where the previous SIGSEGV action of the crashing child hands back its count.
+int g_count_pipe = -1;
+
+TEST(CrashMessageHeap, TheCrashHandlerAndTheMemoryReportMakeNoAllocatorCall) {
+    install_fake_sources();
+    module_settings_start_values(module_settings());
+    test_support::TempDir temp;
+    std::string dir = temp.path();
+    std::string log = dir + "/events.log";
+    event_output_choose(("file:" + log).c_str(), nullptr);
+
+    g_calls = 0;
+    g_counting = true;
+    oom_report(100 << 20, 96 << 20);
+    g_counting = false;
+    EXPECT_EQ(g_calls.load(), 0) << "memory report";
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        g_count_pipe = fds[1];
+        // Runs after the crash handler has reported and put this action back.
+        struct sigaction previous {};
+        previous.sa_handler = [](int) {
+            long calls = g_calls.load();
+            (void)!write(g_count_pipe, &calls, sizeof calls);
+            _exit(0);
+        };
+        sigemptyset(&previous.sa_mask);
+        sigaction(SIGSEGV, &previous, nullptr);
+        crash_module_range_set(code_range_of(crash_site_code()));
+        if (crash_handler_install("/www/crash.php") != 1) _exit(3);
+        g_calls = 0;
+        g_counting = true;
+        crash_site_null_write();
+        _exit(4);
+    }
+    close(fds[1]);
+    long calls = -1;
+    EXPECT_EQ(read(fds[0], &calls, sizeof calls), static_cast<ssize_t>(sizeof calls));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(calls, 0) << "crash handler";
+
+    std::vector<std::string> frames;
+    EXPECT_TRUE(split_frames(read_file(log), &frames));
+    EXPECT_EQ(frames.size(), 2u) << "the memory event and the crash event";
+    event_output_reset();
+    event_sources_install(nullptr);
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)system(cmd.c_str());
 }
 
 }  // namespace

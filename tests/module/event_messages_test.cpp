@@ -13,21 +13,9 @@
 #include "module/proto/sendmessage.pb-c.h"
 #include "module/proto/statsmessage.pb-c.h"
 #include "tests/module/fake_event_sources.h"
+#include "tests/module/sendinfo_frames.h"
 
 namespace {
-
-struct SendInfoDeleter {
-    void operator()(Vexaparcel__SendInfo* m) const { vexaparcel__send_info__free_unpacked(m, nullptr); }
-};
-using SendInfoPtr = std::unique_ptr<Vexaparcel__SendInfo, SendInfoDeleter>;
-
-// Checks the frame length against the message and unpacks it.
-SendInfoPtr unpack_event(const unsigned char* frame, size_t length) {
-    EXPECT_GE(length, 2u);
-    size_t declared = (size_t{frame[0]} << 8) | frame[1];
-    EXPECT_EQ(declared, length - 2);
-    return SendInfoPtr(vexaparcel__send_info__unpack(nullptr, declared, frame + 2));
-}
 
 SendInfoPtr build_and_unpack(const EventRecord& rec) {
     size_t length = 0;
@@ -36,12 +24,6 @@ SendInfoPtr build_and_unpack(const EventRecord& rec) {
     SendInfoPtr info = unpack_event(frame, length);
     free(frame);
     return info;
-}
-
-std::vector<std::string> env_of(const Vexaparcel__SendInfo* info) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < info->tavrin->n_env; ++i) out.emplace_back(info->tavrin->env[i]);
-    return out;
 }
 
 std::string uid_entry() {

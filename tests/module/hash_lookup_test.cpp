@@ -21,6 +21,7 @@
 #include "module/hash_lookup.h"
 #include "module/module_settings.h"
 #include "tests/module/https_stub.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -219,12 +220,14 @@ int lookup_in_child(const std::string& ca_bundle, const std::string& host,
 class LookupService : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/vexa-lookup-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        temp_ = new test_support::TempDir;
+        dir_ = temp_->path();
         certificate_error_ = make_test_certificates(dir_);
     }
-    static void TearDownTestSuite() { std::system(("rm -rf " + dir_).c_str()); }
+    static void TearDownTestSuite() {
+        delete temp_;
+        temp_ = nullptr;
+    }
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
@@ -239,6 +242,7 @@ class LookupService : public ::testing::Test {
         return lookup_in_child(dir_ + "/" + ca, "127.0.0.1:" + std::to_string(stub.port()), {"abc"});
     }
 
+    static inline test_support::TempDir* temp_ = nullptr;
     static std::string dir_;
     static std::string certificate_error_;
     std::string log_;

@@ -12,7 +12,7 @@ vexa_gtest(NAME process_chain_test LABEL module
 # The sanitizers replace the allocator themselves, so the two cannot share a binary.
 if(NOT VEXA_SANITIZE)
   vexa_gtest(NAME crash_message_heap_test LABEL module
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/crash_message_heap_test.cpp LIBS vexa_module)
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/crash_message_heap_test.cpp LIBS vexa_module vexa_test_crash_site)
 endif()
 vexa_gtest(NAME event_sources_engine_test LABEL module
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/event_sources_engine_test.cpp LIBS vexa_module)

@@ -15,6 +15,7 @@
 #include "module/module_settings.h"
 #include "module/scanner_client.h"
 #include "module/socket_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -114,18 +115,16 @@ class FakeScanner {
 class ScannerExchange : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vexa-scanner-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = temp_.path();
         path_ = dir_ + "/scanner.sock";
     }
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
     int check(const std::string& data) {
         return malware_scanner_check(path_.c_str(), 0, reinterpret_cast<const unsigned char*>(data.data()),
                                      data.size());
     }
 
+    test_support::TempDir temp_;
     std::string dir_;
     std::string path_;
 };
