@@ -20,6 +20,7 @@
 #include "module/hashdb/hdb.h"
 #include "module/hdb_results.h"
 #include "module/module_settings.h"
+#include "module/oom_recognizer.h"
 #include "module/php/call_args_php.h"
 #include "module/php/event_writer.h"
 #include "module/php/module_seams.h"
@@ -307,10 +308,10 @@ void memory_check_sample() {
     uint64_t usage = zend_memory_usage(1);
     auto threshold = static_cast<uint64_t>(settings->memory_limit_ratio * static_cast<double>(limit));
     if (usage <= threshold || usage >= limit || limit - usage <= kMemoryLimitMargin) return;
-    if (*out_of_memory_reported()) return;
+    if (oom_reported()) return;
     uint64_t draw = 0;
     if (!thread_rng_next(&draw)) return;
-    if (draw % kThreadRngPickModulus == kThreadRngPickValue) report_memory_exhaustion(usage, threshold);
+    if (draw % kThreadRngPickModulus == kThreadRngPickValue) oom_report(static_cast<int64_t>(usage), static_cast<int64_t>(threshold));
 }
 
 const char* captured_sql_take(size_t* length, int* truncated) {
