@@ -4,8 +4,7 @@
 # Not a test: it prints the counts and the overhead in percent.
 # Usage: module_overhead_bench.sh <vexa.so> <build/bin> <script.php> [module.ini line]...
 #   e.g. module_overhead_bench.sh build/bin/vexa.so build/bin Zend/bench.php "" "use_zend_observer=off"
-# Without a script argument of its own, the 1,000,000 dynamic internal calls loop below
-# is used when <script.php> is "loop".
+# <script.php> "loop" stands for the 1,000,000 dynamic internal calls below.
 set -eu
 so=$(realpath "$1")
 bin=$(realpath "$2")
