@@ -10,9 +10,17 @@ packages=(
   libprotobuf-c-dev protobuf-c-compiler
   libcurl4-openssl-dev libssl-dev libunwind-dev libxxhash-dev libcmph-dev libglib2.0-dev
   libyaml-cpp-dev nlohmann-json3-dev libcli11-dev libfmt-dev
-  php8.2-dev php8.2-cli php8.2-cgi php8.2-fpm php8.2-opcache php8.2-curl valgrind
+  php8.2-dev php8.2-cli php8.2-cgi php8.2-fpm php8.2-opcache php8.2-curl
   util-linux procps locales
+  # the remote-lookup tests' certificate authority
   openssl ca-certificates
+  # PHP's own test suite (its source package is fetched by tests/phpt/php_source.sh)
+  iproute2 xz-utils
+  # WordPress under php-fpm behind nginx with MariaDB, driven by curl and wrk
+  wordpress wordpress-theme-twentytwentythree mariadb-server nginx curl wrk
+  php8.2-mysql php8.2-gd php8.2-xml php8.2-mbstring
+  # valgrind tests of the module and the overhead benchmark
+  valgrind
 )
 
 missing=()
@@ -32,6 +40,13 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}"
+# The tests start the servers these packages bring (MariaDB, nginx, php-fpm) themselves,
+# privately; none is started as a machine service at install.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+  chmod 0755 /usr/sbin/policy-rc.d
+  trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

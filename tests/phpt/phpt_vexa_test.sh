@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# PHP's own .phpt suite (Zend/tests and ext/standard/tests) with vexa loaded over a
+# realistic rule set that matches nothing the suite does: in LOG mode, in BLOCK mode, and
+# in BLOCK mode with opcache, its memory protection and the tracing JIT. A test that fails
+# with vexa, passes without vexa under the same options, and fails with vexa again on a
+# second try (a test that passes then is only flaky and is listed) fails this test. Tests
+# that fail without vexa are not counted. The suite is run with vexa first and only its
+# failures without it, which keeps the time to three runs of the suite.
+# Runs in a private mount and network namespace with loopback only; the source tree is a
+# read-only cache under an overlay per run, so the suite's own files never pile up there.
+# Usage: phpt_vexa_test.sh <vexa.so> [test directories or files of the source tree...]
+# (by default Zend/tests and ext/standard/tests)
+set -euo pipefail
+: "${VEXA_SOURCE_DIR:?}" "${VEXA_BIN_DIR:?}"
+here="$VEXA_SOURCE_DIR/tests/phpt"
+# shellcheck source=../workloads/vexa_sandbox.sh
+source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
+php=/usr/bin/php8.2
+jobs=$(nproc)
+opcache=(-d zend_extension=opcache -d opcache.enable_cli=1 -d opcache.protect_memory=1
+  -d opcache.jit=tracing -d opcache.jit_buffer_size=32M)
+
+if [ "${1:-}" != --inside ]; then
+  so=$1
+  shift
+  src=$(bash "$here/php_source.sh")
+  work=$(mktemp -d /tmp/vexa-phpt.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  vexa_sandbox_make "$work/vexa" LOG
+  rc=0
+  unshare -m -n --propagation private bash "$0" --inside "$so" "$src" "$work" "$@" || rc=$?
+  exit "$rc"
+fi
+
+so=$2 src=$3 work=$4
+shift 4
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(Zend/tests ext/standard/tests)
+ip link set lo up
+vexa_sandbox_mount "$work/vexa"
+
+# run_suite NAME TESTS... -- PHP OPTIONS...: one run over a fresh overlay of the source;
+# NAME.failed lists the tests that failed, NAME.log is the runner's output.
+run_suite() {
+  local name=$1 tests=() opts=()
+  shift
+  while [ "$1" != -- ]; do tests+=("$1"); shift; done
+  shift
+  opts=("$@")
+  local dir="$work/$name"
+  # Always the same mount point: the runner lists failed tests by their full path, and a
+  # later run takes that list.
+  mkdir -p "$dir/upper" "$dir/scratch" "$work/tree"
+  mount -t overlay overlay -o "lowerdir=$src,upperdir=$dir/upper,workdir=$dir/scratch" "$work/tree"
+  : > "$work/$name.failed"
+  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -n -q --no-color -j"$jobs" --offline \
+     "${opts[@]}" -w "$work/$name.failed" "${tests[@]}") > "$work/$name.log" 2>&1 || true
+  umount "$work/tree"
+  rm -rf "$dir"
+  if ! grep -q '^Tests passed' "$work/$name.log"; then
+    echo "FAIL: the runner did not finish the $name run:" >&2
+    tail -n 20 "$work/$name.log" >&2
+    return 1
+  fi
+}
+
+# Lines of the first list that are not in the second.
+only_in_first() { sort -u "$1" | comm -23 - <(sort -u "$2"); }
+
+failed=0
+check_variant() {  # name, mode, PHP options...
+  local name=$1 mode=$2
+  shift 2
+  local opts=("$@") with=(-d "extension=$so" "$@")
+  local start=$SECONDS
+  vexa_sandbox_set_mode "$work/vexa" "$mode"
+  run_suite "$name" "${suites[@]}" -- "${with[@]}" || { failed=1; return; }
+  local passed
+  passed=$(sed -n 's/^Tests passed *: *\([0-9]*\).*/\1/p' "$work/$name.log")
+  only_in_first "$work/$name.failed" /dev/null > "$work/$name.suspects"
+  if [ -s "$work/$name.suspects" ]; then
+    run_suite "$name-plain" -r "$work/$name.suspects" -- "${opts[@]}" || { failed=1; return; }
+    only_in_first "$work/$name.suspects" "$work/$name-plain.failed" > "$work/$name.candidates"
+  else
+    : > "$work/$name.candidates"
+  fi
+  if [ -s "$work/$name.candidates" ]; then
+    run_suite "$name-again" -r "$work/$name.candidates" -- --show-diff "${with[@]}" || { failed=1; return; }
+    only_in_first "$work/$name.candidates" "$work/$name-again.failed" > "$work/$name.flaky"
+    sort -u "$work/$name-again.failed" > "$work/$name.regressions"
+  else
+    : > "$work/$name.flaky"
+    : > "$work/$name.regressions"
+  fi
+  printf '%s: %s passed with vexa, %s failed with and without vexa, %s flaky, %s broken by vexa (%ss)\n' \
+    "$name" "$passed" "$(($(wc -l < "$work/$name.suspects") - $(wc -l < "$work/$name.candidates")))" \
+    "$(wc -l < "$work/$name.flaky")" "$(wc -l < "$work/$name.regressions")" "$((SECONDS - start))"
+  sed 's/^/  flaky: /' "$work/$name.flaky"
+  if [ -s "$work/$name.regressions" ]; then
+    failed=1
+    sed "s/^/FAIL: $name: passes without vexa and fails with it: /" "$work/$name.regressions"
+    sed -n '/^========DIFF========/,/^========DONE========/p' "$work/$name-again.log" | head -n 300
+  fi
+}
+
+check_variant log LOG
+check_variant block BLOCK
+check_variant block-opcache BLOCK "${opcache[@]}"
+
+if [ "$failed" -ne 0 ]; then
+  echo "phpt_vexa: 0 passed, 1 failed"
+  exit 1
+fi
+echo "phpt_vexa: 1 passed, 0 failed"
