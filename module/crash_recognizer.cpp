@@ -163,6 +163,7 @@ __attribute__((noinline)) void segfault_report() {
     const CodeRange module = g_module_range;
     int module_frame = 0;
     bool precise_ip = false;
+    bool below_signal = false;
 
     unw_context_t context;
     unw_cursor_t cursor;
@@ -187,11 +188,13 @@ __attribute__((noinline)) void segfault_report() {
                 room -= 2;
             }
             // The module's own code by address: its functions carry no telling name and
-            // release builds are stripped.
-            if (code_range_holds(module, static_cast<uintptr_t>(ip))) module_frame = 1;
+            // release builds are stripped. Only frames below the signal frame count: the
+            // handler's own frame is always the module's.
+            if (below_signal && code_range_holds(module, static_cast<uintptr_t>(ip))) module_frame = 1;
             // Below a signal frame the instruction pointer is the faulting instruction
             // itself, elsewhere a return address.
             precise_ip = unw_is_signal_frame(&cursor) > 0;
+            if (precise_ip) below_signal = true;
         }
     }
     // A crash with no module frame is PHP's or another extension's: left to the previous action.

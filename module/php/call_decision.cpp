@@ -20,6 +20,7 @@
 #include "module/hashdb/hdb.h"
 #include "module/hdb_results.h"
 #include "module/module_settings.h"
+#include "module/oom_recognizer.h"
 #include "module/php/call_args_php.h"
 #include "module/php/event_writer.h"
 #include "module/php/module_seams.h"
@@ -36,7 +37,6 @@ constexpr uint32_t kHdbBitGrey = 16;
 constexpr uint32_t kHdbBitEf1 = 17;
 constexpr uint32_t kHdbBitBlackUrl = 18;
 
-HookFrame* g_top_frame = nullptr;
 // The settings live at a fixed place; read on every hooked call without a call.
 ModuleSettings* const g_settings = module_settings();
 
@@ -197,7 +197,7 @@ __attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_
     if (settings->path_to_debug_v1 != nullptr)
         debug_log(settings->path_to_debug_v1, kDebugLogLine, "INTERN HOOK: %s", record->name);
 
-    g_top_frame->decided = 1;
+    g_hook_frame_top->decided = 1;
     rules_internal_flag_clear();
     rules_set_current_script(executing_file_name(), nullptr, 0);
 
@@ -244,19 +244,7 @@ __attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_
 
 }  // namespace
 
-void hook_frame_link(HookFrame* frame) {
-    frame->previous = g_top_frame;
-    frame->decided = 0;
-    g_top_frame = frame;
-}
-
-void hook_frame_unlink(HookFrame* frame) {
-    g_top_frame = frame->previous;
-}
-
-HookFrame* hook_frame_top() {
-    return g_top_frame;
-}
+HookFrame* g_hook_frame_top = nullptr;
 
 int32_t action_by_cap(int32_t base_action, int32_t cap) {
     if (cap == kCapAtMostBlock) return base_action > kActionBlock ? kActionBlock : base_action;
@@ -304,7 +292,7 @@ extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, f
 
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {
     const ModuleState* state = module_state();
-    if (!state->request_active || g_top_frame == nullptr) return kDecisionNone;
+    if (!state->request_active || g_hook_frame_top == nullptr) return kDecisionNone;
     if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
     // A function without rules ends here: the rest stays out of line, off the common path.
     if (!record->database_function && !record->write_logger && !record->traced &&
@@ -320,10 +308,10 @@ void memory_check_sample() {
     uint64_t usage = zend_memory_usage(1);
     auto threshold = static_cast<uint64_t>(settings->memory_limit_ratio * static_cast<double>(limit));
     if (usage <= threshold || usage >= limit || limit - usage <= kMemoryLimitMargin) return;
-    if (*out_of_memory_reported()) return;
+    if (oom_reported()) return;
     uint64_t draw = 0;
     if (!thread_rng_next(&draw)) return;
-    if (draw % kThreadRngPickModulus == kThreadRngPickValue) report_memory_exhaustion(usage, threshold);
+    if (draw % kThreadRngPickModulus == kThreadRngPickValue) oom_report(static_cast<int64_t>(usage), static_cast<int64_t>(threshold));
 }
 
 const char* captured_sql_take(size_t* length, int* truncated) {

@@ -22,9 +22,19 @@ struct HookFrame {
     HookFrame* previous;
     int32_t decided;
 };
-void hook_frame_link(HookFrame* frame);
-void hook_frame_unlink(HookFrame* frame);
-HookFrame* hook_frame_top();
+// Linked around every internal call, so reachable without a call.
+extern HookFrame* g_hook_frame_top;
+inline void hook_frame_link(HookFrame* frame) {
+    frame->previous = g_hook_frame_top;
+    frame->decided = 0;
+    g_hook_frame_top = frame;
+}
+inline void hook_frame_unlink(HookFrame* frame) {
+    g_hook_frame_top = frame->previous;
+}
+inline HookFrame* hook_frame_top() {
+    return g_hook_frame_top;
+}
 
 extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record);
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub);

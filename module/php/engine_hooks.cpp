@@ -1,18 +1,40 @@
 #include "module/php/engine_hooks.h"
 
+#include <cstring>
+
 #include "Zend/zend_extensions.h"
 #include "Zend/zend_observer.h"
+#include "engine/call_args.h"
+#include "engine/call_trace.h"
+#include "engine/current_script.h"
+#include "engine/debug_log.h"
 #include "engine/text_helpers.h"
+#include "engine/timing.h"
 #include "module/call_ring.h"
 #include "module/module_settings.h"
+#include "module/php/call_args_php.h"
+#include "module/php/call_decision.h"
+#include "module/php/function_binding.h"
 #include "module/php/module_state.h"
+#include "module/php/running_script.h"
 
 namespace {
 
 int g_observer_registered = 0;
 // Whether observed calls enter the ring now; one test per user call.
 int g_observer_ring_on = 0;
+// The execute function that the pass-through forwards to (module start to module end).
 void (*g_saved_execute_ex)(zend_execute_data*) = nullptr;
+
+// The hooks of the first request with rules; installed while g_request_hooks_installed is 1.
+int g_request_hooks_installed = 0;
+int g_execute_hook_installed = 0;
+zend_op_array* (*g_saved_compile_file)(zend_file_handle*, int) = nullptr;
+zend_op_array* (*g_saved_compile_string)(zend_string*, const char*, zend_compile_position) = nullptr;
+void (*g_saved_execute_internal)(zend_execute_data*, zval*) = nullptr;
+void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
+// The settings live at a fixed place; the internal-execute hook reads them on every call.
+const ModuleSettings* const g_settings = module_settings();
 
 void push_user_call(zend_execute_data* frame) {
     zend_function* function = frame->func;
@@ -32,22 +54,157 @@ void push_user_call(zend_execute_data* frame) {
                          scope ? ZSTR_VAL(scope) : nullptr, scope ? ZSTR_LEN(scope) : 0, nullptr);
 }
 
+// Runs on every user call of every request: one test, then the entry's stores. The
+// function was filtered when the engine asked for its handlers (user code with a name;
+// the engine observes no trampolines), so nothing is tested again here.
 void observer_begin(zend_execute_data* frame) {
     if (!g_observer_ring_on) return;
     const zend_function* function = frame->func;
-    if (function == nullptr || !ZEND_USER_CODE(function->type) || function->common.function_name == nullptr)
-        return;
-    push_user_call(frame);
+    const zend_string* name = function->common.function_name;
+    const zend_class_entry* scope = function->common.scope;
+    CallRingEntry* entry = ring_next_entry(call_ring());
+    entry->kind = kRingKindUser;
+    entry->arg_count = ZEND_CALL_NUM_ARGS(frame);
+    entry->name = ZSTR_VAL(name);
+    entry->name_length = ZSTR_LEN(name);
+    entry->class_name = scope != nullptr ? ZSTR_VAL(scope->name) : "";
+    entry->class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
+    entry->cache = nullptr;
+    entry->element_hash = 0;
 }
 
 zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* frame) {
-    if (g_observer_registered && frame->func != nullptr && ZEND_USER_CODE(frame->func->type))
+    const zend_function* function = frame->func;
+    // No end handler: without one the engine keeps no observed-frame chain per call.
+    if (g_observer_registered && function != nullptr && ZEND_USER_CODE(function->type) &&
+        function->common.function_name != nullptr)
         return {observer_begin, nullptr};
     return {nullptr, nullptr};
 }
 
 void execute_passthrough(zend_execute_data* frame) {
     g_saved_execute_ex(frame);
+}
+
+func_hook_slot* include_record(int kind) {
+    switch (kind) {
+        case kIncludeKindRequire: return pseudo_record(kPseudoRequire);
+        case kIncludeKindRequireOnce: return pseudo_record(kPseudoRequireOnce);
+        case kIncludeKindIncludeOnce: return pseudo_record(kPseudoIncludeOnce);
+        default: return pseudo_record(kPseudoInclude);
+    }
+}
+
+// A judged pseudo call (inclusion or eval) with the argument slots already filled.
+int decide_pseudo_call(func_hook_slot* record, uint64_t* start) {
+    HookFrame hook_frame;
+    hook_frame_link(&hook_frame);
+    int code = decide_internal_call(record, *start, 0);
+    call_ring()->cached_hash = 0;
+    hook_frame_unlink(&hook_frame);
+    timing_add_module_time(start);
+    return code;
+}
+
+zend_op_array* compile_file_hook(zend_file_handle* handle, int type) {
+    uint64_t start = 0;
+    timing_start(&start);
+    func_hook_slot* record = include_record(current_include_kind());
+    if (!module_state()->request_active || !record->traced) return g_saved_compile_file(handle, type);
+    // The request's first script is compiled before any file runs: it is no inclusion.
+    const char* executing = zend_get_executed_filename();
+    if (executing != nullptr && strcmp(executing, "[no active file]") == 0) return g_saved_compile_file(handle, type);
+
+    memory_check_sample();
+    call_arg_reset();
+    const zend_string* path = handle->opened_path != nullptr ? handle->opened_path : handle->filename;
+    if (path != nullptr && ZSTR_LEN(path) > 0)
+        call_arg_add(ZSTR_VAL(path), static_cast<int32_t>(ZSTR_LEN(path) > INT32_MAX ? INT32_MAX : ZSTR_LEN(path)));
+    const char* debug_path = module_settings()->path_to_debug_v1;
+    if (debug_path != nullptr) debug_log_call_args(record->name, debug_path);
+    if (decide_pseudo_call(record, &start) != kDecisionBlock) return g_saved_compile_file(handle, type);
+    // Fail as for a file that cannot be opened: include warns and returns false, require
+    // ends the script. The engine's own message, unless a rule's action already threw.
+    if (EG(exception) == nullptr)
+        zend_message_dispatcher(type == ZEND_REQUIRE ? ZMSG_FAILED_REQUIRE_FOPEN : ZMSG_FAILED_INCLUDE_FOPEN,
+                                ZSTR_VAL(handle->filename));
+    return nullptr;
+}
+
+zend_op_array* compile_string_hook(zend_string* source, const char* file_name, zend_compile_position position) {
+    uint64_t start = 0;
+    timing_start(&start);
+    func_hook_slot* record = pseudo_record(kPseudoEval);
+    const ModuleState* state = module_state();
+    if (!state->request_active || !record->traced) return g_saved_compile_string(source, file_name, position);
+
+    memory_check_sample();
+    const char* debug_path = module_settings()->path_to_debug_v1;
+    if (debug_path != nullptr) debug_log(debug_path, kDebugLogLine, "EVAL HOOK: eval");
+    call_arg_reset();
+    if (state->eval_hooked) {
+        // The whole source: a zero byte in a leading comment must not hide the code after it.
+        zval text;
+        ZVAL_STR(&text, source);
+        int code = kDecisionNone;
+        if (zval_to_call_args(&text, "eval") == 0) code = decide_pseudo_call(record, &start);
+        else timing_add_module_time(&start);
+        if (code == kDecisionBlock) return nullptr;
+    } else if (state->resource_slot != kNoResourceSlot) {
+        PseudoCallDescriptor* pseudo = record->pseudo;
+        ring_push(call_ring(), kRingKindPseudo, 1, pseudo->ring_name, pseudo->ring_name_length, nullptr, 0,
+                  &pseudo->element_hash_cache);
+        timing_add_module_time(&start);
+    }
+    return g_saved_compile_string(source, file_name, position);
+}
+
+void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
+    const ModuleState* state = module_state();
+    if (!state->request_active) {
+        g_saved_execute_internal(frame, return_value);
+        return;
+    }
+    rules_internal_flag_clear();
+    zend_function* function = frame->func;
+    // Bound functions enter the ring through their own decision.
+    if (state->resource_slot != kNoResourceSlot && function->type == ZEND_INTERNAL_FUNCTION &&
+        function->common.function_name != nullptr &&
+        !handler_is_stub(reinterpret_cast<const void*>(function->internal_function.handler))) {
+        zend_string* name = function->common.function_name;
+        zend_class_entry* scope = function->common.scope;
+        const char* class_text = scope != nullptr ? ZSTR_VAL(scope->name) : nullptr;
+        uint64_t class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
+        uint32_t count = ZEND_CALL_NUM_ARGS(frame);
+        // A closure's or trampoline's function is a copy that dies with it (the hash would
+        // be cached into freed memory), and a trampoline's name is a temporary string.
+        if (function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
+            ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
+                             class_length, nullptr);
+        else if (function->common.fn_flags & ZEND_ACC_CLOSURE)
+            ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
+                      class_length, nullptr);
+        else
+            ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
+                      class_length,
+                      reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]));
+    }
+    HookFrame hook_frame;
+    hook_frame_link(&hook_frame);
+    g_saved_execute_internal(frame, return_value);
+    hook_frame_unlink(&hook_frame);
+    if (hook_frame.decided) return;
+    const char* debug_path = g_settings->path_to_debug_v1;
+    if (debug_path != nullptr) debug_log(debug_path, kDebugLogLine, "INTERN HOOK: %s", active_function_text());
+    call_trace_tick();
+}
+
+void execute_ex_hook(zend_execute_data* frame) {
+    const zend_function* function = frame->func;
+    if (module_state()->resource_slot != kNoResourceSlot && function != nullptr && ZEND_USER_CODE(function->type) &&
+        function->common.function_name != nullptr)
+        push_user_call(frame);
+    g_saved_execute_ex_of_hook(frame);
 }
 
 }  // namespace
@@ -99,4 +256,33 @@ void execute_passthrough_install() {
 
 void execute_passthrough_remove() {
     if (zend_execute_ex == execute_passthrough) zend_execute_ex = g_saved_execute_ex;
+}
+
+void engine_hooks_install(int with_execute_hook) {
+    if (g_request_hooks_installed) return;
+    g_saved_compile_file = zend_compile_file;
+    zend_compile_file = compile_file_hook;
+    g_saved_compile_string = zend_compile_string;
+    zend_compile_string = compile_string_hook;
+    g_saved_execute_internal = zend_execute_internal != nullptr ? zend_execute_internal : execute_internal;
+    zend_execute_internal = execute_internal_hook;
+    if (with_execute_hook) {
+        g_saved_execute_ex_of_hook = zend_execute_ex;
+        zend_execute_ex = execute_ex_hook;
+        g_execute_hook_installed = 1;
+    }
+    g_request_hooks_installed = 1;
+}
+
+void engine_hooks_remove() {
+    if (!g_request_hooks_installed) return;
+    if (g_execute_hook_installed) {
+        zend_execute_ex = g_saved_execute_ex_of_hook;
+        g_execute_hook_installed = 0;
+    }
+    // The engine calls the plain internal executor when no hook is set.
+    zend_execute_internal = g_saved_execute_internal == execute_internal ? nullptr : g_saved_execute_internal;
+    zend_compile_string = g_saved_compile_string;
+    zend_compile_file = g_saved_compile_file;
+    g_request_hooks_installed = 0;
 }

@@ -1,5 +1,6 @@
-// The engine hooks placed at module start: the user-call observer that feeds the call
-// ring, or the pass-through execute function when there is no observer.
+// The engine hooks: the user-call observer that feeds the call ring, or the pass-through
+// execute function when there is no observer (module start), and the compile-file,
+// compile-string, internal-execute and execute hooks of the first request with rules.
 #pragma once
 
 #include "module/php/php_compat.h"
@@ -17,3 +18,7 @@ void observer_ring_update();
 
 void execute_passthrough_install();
 void execute_passthrough_remove();
+
+// Places the request hooks (the execute hook only when asked) and takes them away again.
+void engine_hooks_install(int with_execute_hook);
+void engine_hooks_remove();

@@ -11,8 +11,6 @@
 // reference resolves; hidden like every symbol of the module.
 extern "C" {
 func_hook_slot vexa_hook_slots[kFuncHookSlotCount];
-extern const char __start_vexa_func_inject[] __attribute__((visibility("hidden")));
-extern const char __stop_vexa_func_inject[] __attribute__((visibility("hidden")));
 }
 
 namespace {
@@ -132,11 +130,6 @@ void clear_attachments(func_hook_slot* record) {
 }
 
 }  // namespace
-
-int handler_is_stub(const void* handler) {
-    const char* address = static_cast<const char*>(handler);
-    return address >= __start_vexa_func_inject && address < __stop_vexa_func_inject ? 1 : 0;
-}
 
 int32_t hook_slots_used() {
     return g_used;

@@ -51,8 +51,14 @@ void hook_attach_rules(const char* name, const char* category, int traced, int w
 // Request end: every record loses the rule attachments.
 void hook_clear_attachments();
 
-// 1 when the handler is one of the module's stubs.
-int handler_is_stub(const void* handler);
+// Bounds of the entry stubs' section, given by the linker.
+extern "C" const char __start_vexa_func_inject[] __attribute__((visibility("hidden")));
+extern "C" const char __stop_vexa_func_inject[] __attribute__((visibility("hidden")));
+// 1 when the handler is one of the module's stubs. Asked on every internal call.
+inline int handler_is_stub(const void* handler) {
+    const char* address = static_cast<const char*>(handler);
+    return address >= __start_vexa_func_inject && address < __stop_vexa_func_inject ? 1 : 0;
+}
 int32_t hook_slots_used();
 // The record bound under name, or null.
 func_hook_slot* hook_record_by_name(const char* name);

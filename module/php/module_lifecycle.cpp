@@ -5,6 +5,7 @@
 #include "engine/rules_whitelist.h"
 #include "engine/timing.h"
 #include "module/config_ini.h"
+#include "module/crash_recognizer.h"
 #include "module/event_messages.h"
 #include "module/event_outputs.h"
 #include "module/event_sources_engine.h"
@@ -88,6 +89,7 @@ zend_result module_startup(int type, int module_number) {
     settings_reset();
     zend_register_ini_entries_ex(ini_entries, module_number, type);
     thread_rng_seed();
+    crash_module_range_take();
     if (state->resource_slot == kNoResourceSlot) state->resource_slot = zend_get_resource_handle("Tavrin");
     settings->old_write_intercept_at_start = 1;
     wire_settings_hooks();
@@ -152,5 +154,6 @@ zend_result module_shutdown(int type, int module_number) {
     application_ids_free(module_application_ids());
     admin_regex_free();
     execute_passthrough_remove();
+    crash_handler_release();
     return SUCCESS;
 }

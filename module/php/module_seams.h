@@ -1,6 +1,5 @@
 // Places where parts of the module that come later plug in: the stream hooks and write
-// guard, the POST reader, the engine's compile and execute hooks, the crash handler and the memory
-// recognizer. Each is an empty function today and the callers already call it at the right step.
+// guard and the POST reader. Each is an empty function today and the callers already call it at the right step.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +14,3 @@ void stream_table_release();
 int post_reader_install();
 void post_reader_restore();
 
-// Compile-file, compile-string, internal-execute and execute hooks of the first request
-// with rules, and their removal.
-void engine_hooks_install(int with_execute_hook);
-void engine_hooks_remove();
-
-// SIGSEGV handler of a request (request start / end).
-void crash_handler_install(const char* script_path);
-void crash_handler_remove();
-
-// Memory recognizer: a sampled call found the process above its threshold.
-void report_memory_exhaustion(uint64_t usage, uint64_t threshold);

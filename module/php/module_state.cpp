@@ -20,7 +20,6 @@ namespace {
 thread_local RequestFields t_request_fields;
 thread_local char t_client_address[kClientAddressSize];
 thread_local int t_client_address_set = 0;
-thread_local int t_out_of_memory_reported = 0;
 
 }  // namespace
 
@@ -50,10 +49,6 @@ void client_address_set(const char* text, size_t length) {
 
 void client_address_forget() {
     t_client_address_set = 0;
-}
-
-int* out_of_memory_reported() {
-    return &t_out_of_memory_reported;
 }
 
 void settings_reset() {

@@ -83,8 +83,6 @@ const char* client_address();
 void client_address_set(const char* text, size_t length);
 void client_address_forget();
 
-// Per-thread flag of the memory recognizer, cleared when the memory limit is re-read.
-int* out_of_memory_reported();
 
 // The settings start values, the mode unset and the module's flags off; blamer, the
 // change stamps and what module start decided once are kept.

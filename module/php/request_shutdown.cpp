@@ -12,7 +12,9 @@
 #include "module/call_ring.h"
 #include "module/event_messages.h"
 #include "module/event_outputs.h"
+#include "module/crash_recognizer.h"
 #include "module/module_settings.h"
+#include "module/recognizer_report.h"
 #include "module/php/call_decision.h"
 #include "module/php/event_writer.h"
 #include "module/php/function_binding.h"
@@ -82,6 +84,13 @@ void statistics() {
     }
 }
 
+// The request's facts end with it: an event after it names no script and no client.
+void recognizer_request_forget() {
+    RecognizerRequest* facts = recognizer_request();
+    facts->client_address = nullptr;
+    facts->script_path = nullptr;
+}
+
 }  // namespace
 
 zend_result request_shutdown(int /*type*/, int /*module_number*/) {
@@ -89,7 +98,8 @@ zend_result request_shutdown(int /*type*/, int /*module_number*/) {
     const ModuleSettings* settings = module_settings();
     post_buffer_clear();
     if (!state->request_active) {
-        if (settings->enable_segfault_handling) crash_handler_remove();
+        crash_handler_remove();
+        recognizer_request_forget();
         return SUCCESS;
     }
     hook_clear_attachments();
@@ -112,7 +122,8 @@ zend_result request_shutdown(int /*type*/, int /*module_number*/) {
     uint64_t start = state->request_start_ns;
     timing_add_total_time(&start);
     if (state->rules_loaded && settings->send_statistics) statistics();
-    if (settings->enable_segfault_handling) crash_handler_remove();
+    crash_handler_remove();
+    recognizer_request_forget();
     // Entries may point into this request's memory; the next request hashes its own calls.
     call_ring_clear(call_ring());
     return SUCCESS;

@@ -14,11 +14,14 @@
 #include "engine/timing.h"
 #include "module/call_ring.h"
 #include "module/config_ini.h"
+#include "module/crash_recognizer.h"
 #include "module/event_outputs.h"
 #include "module/hashdb/hdb.h"
 #include "engine/vexa_paths.h"
 #include "module/module_paths.h"
 #include "module/module_settings.h"
+#include "module/oom_recognizer.h"
+#include "module/recognizer_report.h"
 #include "module/php/call_decision.h"
 #include "module/php/engine_hooks.h"
 #include "module/php/event_writer.h"
@@ -76,7 +79,7 @@ void start_statistics() {
 }
 
 void reread_memory_limit() {
-    *out_of_memory_reported() = 0;
+    oom_reported_reset();
     const char* text =
         zend_ini_string_ex(const_cast<char*>("memory_limit"), sizeof "memory_limit" - 1, 0, nullptr);
     if (text == nullptr || text[0] == '\0') return;
@@ -242,6 +245,10 @@ zend_result request_startup(int /*type*/, int /*module_number*/) {
         finish(t0);
         return SUCCESS;
     }
+    // What the recognizers report about this request; the client address follows once gathered.
+    RecognizerRequest* facts = recognizer_request();
+    facts->client_address = nullptr;
+    facts->script_path = SG(request_info).path_translated;
     if (settings->enable_segfault_handling) crash_handler_install(SG(request_info).path_translated);
     set_signature_count(static_cast<uint64_t>(rules_version()));
     set_hdb_version(state->hdb != nullptr ? hdb_created(state->hdb) : 0);
@@ -258,6 +265,7 @@ zend_result request_startup(int /*type*/, int /*module_number*/) {
     call_trace_begin(static_cast<uint64_t>(settings->skip_anyop_number));
     if (settings->old_write_intercept_at_start) stream_table_create();
     gather_request_env();
+    recognizer_request()->client_address = client_address();
     state->request_active = 1;
     timing_add_point(kPointEnvironment, stage);
 

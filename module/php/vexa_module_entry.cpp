@@ -3,6 +3,7 @@
 // (STANDARD_MODULE_HEADER_EX, STANDARD_MODULE_PROPERTIES), or PHP refuses the module.
 #include "module/php/vexa_module_entry.h"
 
+#include "module/php/module_info.h"
 #include "module/php/module_lifecycle.h"
 #include "module/php/php_compat.h"
 #include "module/php/request_lifecycle.h"
@@ -26,7 +27,7 @@ zend_module_entry vexa_module_entry = {STANDARD_MODULE_HEADER_EX,
                                        module_shutdown,
                                        request_startup,
                                        request_shutdown,
-                                       nullptr,  // information table
+                                       module_info,
                                        kVexaModuleVersion,
                                        STANDARD_MODULE_PROPERTIES};
 

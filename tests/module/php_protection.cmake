@@ -21,3 +21,15 @@ if(NOT VEXA_SANITIZE)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_valgrind_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
   set_tests_properties(module_php_valgrind PROPERTIES TIMEOUT 900)
 endif()
+
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_php_engine_hooks LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_engine_hooks_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
+  set_tests_properties(module_php_engine_hooks PROPERTIES TIMEOUT 600)
+endif()
+
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_php_recognizers LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_recognizers_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
+  set_tests_properties(module_php_recognizers PROPERTIES TIMEOUT 300)
+endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vexa.so under valgrind inside the real php: a blocked call, a function removed by
-# disable_functions, and a web request whose script replaces REMOTE_ADDR, each through
+# disable_functions, a web request whose script replaces REMOTE_ADDR, and includes,
+# evals and closures through the engine hooks, each through
 # request end and module end, with no invalid read or write.
 # Usage: php_valgrind_test.sh <vexa.so> <fake_agent>
 set -u
@@ -57,5 +58,36 @@ run_php "$work/v2" BLOCK "" "${web_env[@]}" "${vg[@]}" php-cgi -n -d extension="
 check_memory "web request replacing REMOTE_ADDR"
 [ "$(count_events 'action=BLOCK name=system ip=203.0.113.9 ')" -eq 2 ]
 check "web request under valgrind: both requests report the client address" $? "$events"
+
+# Includes, evals (one blocked by the sample rule set), closures and user calls through
+# the engine hooks over several requests of one process.
+mkdir -p "$work/www/lib"
+printf '<?php\nreturn strlen("included");\n' >"$work/www/lib/inc.php"
+cat >"$work/www/hooks.php" <<'PHP'
+<?php
+function outer($n) { return inner($n) + 1; }
+function inner($n) { return strlen(str_repeat("b", $n)); }
+for ($i = 0; $i < 5; $i++) {
+  include __DIR__ . "/lib/inc.php";
+  eval('$x = outer(' . $i . ');');
+  $f = function ($n) use ($i) { return outer($n + $i); };
+  $f(2);
+  // Closures of internal methods (no stub) die with their copy of the method.
+  $g = Closure::fromCallable([new ArrayObject([1, 2]), "count"]);
+  $g();
+  $h = (new ArrayIterator([1]))->count(...);
+  $h();
+  unset($g, $h);
+  file_put_contents(__DIR__ . "/hooks.out", "y");
+}
+$r = eval('eval(base64_decode("ZWNobyAx"));');
+echo "blocked eval returned ", var_export($r, true), "\n";
+file_put_contents(__DIR__ . "/hooks.out", "x");
+PHP
+rm -f "$work"/vg.*
+run_php "$work/v2" BLOCK "" "${vg[@]}" php-cgi -n -d extension="$so" -T 3 "$work/www/hooks.php"
+check_memory "includes, evals and closures over three requests"
+[ "$(grep -c "blocked eval returned false" <<<"$out")" -eq 3 ] && [ "$(count_events 'rule=1001 .*name=eval ')" -eq 3 ]
+check "includes, evals and closures under valgrind: the base64 eval is blocked in every request" $? "$out / $events"
 
 finish

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# vexa.so seeing what a script does through the engine's hooks, inside the real php and
+# php-cgi: eval and include/require judged by rules, the call chain of user functions
+# with the observer, with the execute hook and under opcache's tracing JIT, the
+# information table, and no memory growth over many requests.
+# Usage: php_engine_hooks_test.sh <vexa.so> <fake_agent>
+set -u
+so="$1"
+agent="$2"
+bin="$VEXA_BIN_DIR"
+src="$VEXA_SOURCE_DIR"
+work=$(mktemp -d /tmp/vexa-php-hooks.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+source "$src/tests/module/php_protection_lib.sh"
+mkdir -p "$work/hooks" "$work/www/blocked" "$work/www/lib"
+"$bin/sigforge" "$work/hooks/.rules.v2" "$src/tests/fixtures/module/hooks" >/dev/null 2>&1
+ext=(-n -d extension="$so")
+jit=(-d zend_extension=opcache -d opcache.enable_cli=1 -d opcache.jit=tracing -d opcache.jit_buffer_size=16M
+  -d opcache.protect_memory=1)
+
+printf '<?php\necho "blocked file ran\\n";\nreturn 1;\n' >"$work/www/blocked/inc.php"
+printf '<?php\necho "allowed file ran\\n";\nreturn 7;\n' >"$work/www/lib/inc.php"
+
+# --- eval: blocked and logged, also behind a zero byte ---------------------------------------
+cat >"$work/www/eval.php" <<'PHP'
+<?php
+$r = eval('echo "vexa_marker_eval ran\n"; return 5;');
+echo "eval returned ", var_export($r, true), "\n";
+$r = eval("/* \0 */ echo 'hidden vexa_marker_eval ran', \"\\n\"; return 6;");
+echo "second eval returned ", var_export($r, true), "\n";
+$r = eval('return 2 + 2;');
+echo "plain eval returned ", var_export($r, true), "\n";
+PHP
+run_php "$work/hooks" BLOCK "" "$php" "${ext[@]}" "$work/www/eval.php"
+! grep -q "marker_eval ran" <<<"$out" && grep -q "^eval returned false" <<<"$out" \
+  && grep -q "^second eval returned false" <<<"$out" && grep -q "^plain eval returned 4" <<<"$out"
+check "eval, BLOCK: neither marked source runs, the eval fails; other code runs" $? "rc=$rc $out"
+[ "$(count_events 'rule=4001 recognizer=4 action=BLOCK name=eval ')" -eq 2 ]
+check "eval, BLOCK: one event per marked eval, also when a zero byte comes first" $? "$events"
+
+run_php "$work/hooks" LOG "" "$php" "${ext[@]}" "$work/www/eval.php"
+grep -q "^vexa_marker_eval ran" <<<"$out" && grep -q "^eval returned 5" <<<"$out"
+check "eval, LOG: the code runs" $? "rc=$rc $out"
+grep "rule=4001 .*action=LOG name=eval " <<<"$events" | grep -q $'\tPHPFP_A=echo "vexa_marker_eval ran'
+check "eval, LOG: the event carries the source as the argument" $? "$events"
+
+# --- include and require of a path a rule names ---------------------------------------------
+# kind | returns on block | the script goes on | engine message
+include_cases=(
+  "include|false|yes|Warning: include(): Failed opening '$work/www/blocked/inc.php' for inclusion"
+  "include_once|false|yes|Warning: include_once(): Failed opening '$work/www/blocked/inc.php' for inclusion"
+  "require|-|no|Fatal error: Uncaught Error: Failed opening required '$work/www/blocked/inc.php'"
+  "require_once|-|no|Fatal error: Uncaught Error: Failed opening required '$work/www/blocked/inc.php'"
+)
+for c in "${include_cases[@]}"; do
+  IFS='|' read -r kind returns goes_on message <<<"$c"
+  cat >"$work/www/$kind.php" <<PHP
+<?php
+\$r = $kind __DIR__ . "/lib/inc.php";
+echo "allowed returned ", var_export(\$r, true), "\n";
+\$r = $kind __DIR__ . "/blocked/inc.php";
+echo "blocked returned ", var_export(\$r, true), "\n";
+PHP
+  run_php "$work/hooks" BLOCK "" "$php" "${ext[@]}" "$work/www/$kind.php"
+  grep -q "^allowed returned 7" <<<"$out" && ! grep -q "blocked file ran" <<<"$out" && grep -qF "$message" <<<"$out"
+  check "$kind, BLOCK: the allowed file runs, the blocked one fails with the engine's message" $? "rc=$rc $out"
+  if [ "$goes_on" = yes ]; then grep -q "^blocked returned $returns" <<<"$out"; else [ "$rc" -eq 255 ] && ! grep -q "^blocked returned" <<<"$out"; fi
+  check "$kind, BLOCK: the script goes on: $goes_on" $? "rc=$rc $out"
+  [ "$(count_events "rule=4002 recognizer=4 action=BLOCK name=$kind ")" -eq 1 ] && [ "$(count_events "PHPFP_A=.*/lib/inc.php")" -eq 0 ]
+  check "$kind, BLOCK: one event under the rule's id, none for the allowed file" $? "$events"
+done
+
+# --- The call chain of user functions -------------------------------------------------------
+cat >"$work/www/chain.php" <<'PHP'
+<?php
+function a() { b(); }
+function b() { file_put_contents(__DIR__ . "/chain.out", "x"); }
+a();
+PHP
+# JIT-compatible mode is on unless the product configuration turns it off.
+no_jit_mode=$'LOG\n  jit_compatible_mode: off'
+# label | module.ini | php options
+chain_cases=(
+  "observer||"
+  "execute hook|use_zend_observer=off|"
+  "observer under the tracing JIT||jit"
+)
+for c in "${chain_cases[@]}"; do
+  IFS='|' read -r label ini opts <<<"$c"
+  extra=()
+  [ "$opts" = jit ] && extra=("${jit[@]}")
+  run_php "$work/hooks" "$no_jit_mode" "$ini" "$cgi" "${ext[@]}" "${extra[@]}" -T 2 "$work/www/chain.php"
+  names=$(grep "name=file_put_contents " <<<"$events" | tr '\t' '\n' | sed -n 's/^EF_[01]_NAME=//p')
+  [ "$(grep -c '^i:file_put_contents,u:b,u:a$' <<<"$names")" -eq 2 ]
+  check "call chain, $label: i:file_put_contents,u:b,u:a in both requests" $? "rc=$rc $out / $events"
+  hashes=$(grep "name=file_put_contents " <<<"$events" | tr '\t' '\n' | sed -n 's/^EF_[01]_LAST_HASH=//p' | sort -u)
+  [ "$(wc -l <<<"$hashes")" -eq 1 ] && [ -n "$hashes" ]
+  check "call chain, $label: the same chain hash in every request" $? "$hashes"
+  eval "hash_${opts:-plain}_${ini:+eh}=\$hashes"
+done
+run_php "$work/hooks" "$no_jit_mode" "" "$php" "${ext[@]}" "$work/www/chain.php"
+[ "$(grep "name=file_put_contents " <<<"$events" | tr '\t' '\n' | sed -n 's/^EF_[01]_LAST_HASH=//p')" = "$hash_plain_" ]
+check "call chain: the same chain hash in another process" $? "$events"
+[ "$hash_plain_" = "$hash_jit_" ] && [ "$hash_plain_" = "$hash_plain_eh" ]
+check "call chain: the same chain hash with the observer, the execute hook and the JIT" $? "$hash_plain_ $hash_plain_eh $hash_jit_"
+
+# --- Keep the JIT --------------------------------------------------------------------------
+cat >"$work/www/jit.php" <<'PHP'
+<?php
+echo opcache_get_status()["jit"]["on"] ? "jit on" : "jit off", "\n";
+$r = eval('echo "vexa_marker_eval ran\n";');
+echo "eval returned ", var_export($r, true), "\n";
+PHP
+run_php "$work/hooks" BLOCK "" "$php" "${ext[@]}" "${jit[@]}" "$work/www/jit.php"
+grep -q "^jit on" <<<"$out" && grep -q "^eval returned false" <<<"$out" && [ "$(count_events 'rule=4001 .*action=BLOCK')" -eq 1 ]
+check "default settings: the tracing JIT stays on and eval is still blocked" $? "rc=$rc $out / $events"
+no_jit_block=$'BLOCK\n  jit_compatible_mode: off'
+run_php "$work/hooks" "$no_jit_block" "use_zend_observer=off" "$php" "${ext[@]}" "${jit[@]}" "$work/www/jit.php"
+grep -q "^jit off" <<<"$out" && grep -q "^eval returned false" <<<"$out"
+check "observer off without JIT-compatible mode: the execute hook turns the JIT off" $? "rc=$rc $out"
+run_php "$work/hooks" BLOCK "use_zend_observer=off" "$php" "${ext[@]}" "${jit[@]}" "$work/www/jit.php"
+grep -q "^jit on" <<<"$out" && grep -q "^eval returned false" <<<"$out"
+check "observer off in JIT-compatible mode: the JIT stays on" $? "rc=$rc $out"
+
+# --- The information table -----------------------------------------------------------------
+# php -i and --ri print inside a request, after the rule set was loaded.
+rows=("vexa param => Value" "vexa state => activated" "vexa mode => log" "vexa blamer => false"
+  "vexa jit compatibility mode => enabled" "vexa zend observer mode => enabled (startup: enabled)"
+  "vexa path to log data => sock:$work/agent.sock" "vexa log type => 2" "vexa send on shtdwn => 0"
+  "vexa report on kill => 1" "vexa db-scan => OFF" "vexa build for => $("$php" -n -r 'echo PHP_VERSION;')"
+  "vexa signs => 2026121702" "vexa signs path => /usr/share/vexa-php-opts/.rules.v2" "vexa pkg ver => 8.7.0")
+for how in -i "--ri vexa"; do
+  # shellcheck disable=SC2086
+  run_php "$work/hooks" LOG "report_on_kill=on" "$php" "${ext[@]}" $how
+  missing=""
+  for r in "${rows[@]}"; do grep -qxF "$r" <<<"$out" || missing="$missing [$r]"; done
+  [ -z "$missing" ] && ! grep -q "vexa hdb\|(note)" <<<"$out"
+  check "php $how: every row of the vexa table" $? "missing:$missing $(grep '^vexa' <<<"$out")"
+done
+cat >"$work/www/info.php" <<'PHP'
+<?php
+phpinfo(INFO_MODULES);
+PHP
+echo "0:3:1234abcd" >"$work/chains.txt"
+"$bin/hdbtool" make "$work/hooks/tv_v1.hdb" "0:1:$work/chains.txt" >/dev/null
+run_php "$work/hooks" BLOCK "use_zend_observer=off" "$php" "${ext[@]}" "$work/www/info.php"
+grep -q "^vexa state => activated" <<<"$out" && grep -q "^vexa mode => block" <<<"$out" \
+  && grep -q "^vexa signs => 2026121702" <<<"$out" && grep -q "^vexa signs path => .*/.rules.v2" <<<"$out" \
+  && grep -q "^vexa path to log data => sock:" <<<"$out" && grep -q "^vexa log type => 2" <<<"$out" \
+  && grep -q "^vexa zend observer mode => disabled (startup: disabled)" <<<"$out"
+check "phpinfo() in a request: the loaded rule set, the mode and the socket destination" $? "$out"
+if [ -s "$work/hooks/tv_v1.hdb" ]; then
+  grep -q "^vexa hdb ver => [0-9]" <<<"$out" && grep -q "^vexa hdb entries => 1$" <<<"$out"
+  check "phpinfo() with a hash database: its date and entry count" $? "$out"
+  rm -f "$work/hooks/tv_v1.hdb"
+fi
+
+# The observer switched off in module.ini after start: shown as now off, on at startup.
+cat >"$work/www/info_toggle.php" <<'PHP'
+<?php
+$ini = "/usr/share/vexa-php-opts/module.ini";
+if (strpos(file_get_contents($ini), "use_zend_observer=off") === false) {
+  file_put_contents($ini, "use_zend_observer=off\n", FILE_APPEND);
+  echo "switched\n";
+} else {
+  phpinfo(INFO_MODULES);
+}
+PHP
+run_php "$work/hooks" LOG "config_reload_sec=0" "$cgi" "${ext[@]}" -T 2 "$work/www/info_toggle.php"
+grep -q "^switched" <<<"$out" && grep -q "<tr><td class=\"e\">vexa zend observer mode </td><td class=\"v\">disabled (startup: enabled) </td></tr>" <<<"$out" \
+  && grep -q "Disabled at runtime. User-function tracking stopped (EF1 fallback)." <<<"$out"
+check "observer switched off after start: the table shows both readings and the note" $? "$(grep -i 'observer' <<<"$out")"
+
+# --- Many requests: includes, evals and closures without growth ---------------------------
+cat >"$work/www/busy.php" <<'PHP'
+<?php
+for ($i = 0; $i < 20; $i++) {
+  include __DIR__ . "/lib/inc.php";
+  eval('$x = ' . $i . ';');
+  $f = function ($n) use ($i) { return strlen(str_repeat("a", $n + $i)); };
+  $f(3);
+}
+file_put_contents(__DIR__ . "/usage.txt", memory_get_usage() . "\n", FILE_APPEND);
+PHP
+rm -f "$work/www/usage.txt"
+run_php "$work/hooks" LOG "" "$cgi" "${ext[@]}" -T 50 "$work/www/busy.php"
+usage=$(cat "$work/www/usage.txt" 2>/dev/null)
+[ "$rc" -eq 0 ] && [ "$(wc -l <<<"$usage")" -eq 50 ] && [ "$(sed -n 2p <<<"$usage")" = "$(tail -n1 <<<"$usage")" ]
+check "php-cgi -T 50 with includes, evals and closures: memory_get_usage flat" $? "rc=$rc $(sort -u <<<"$usage" | head)"
+
+finish
