@@ -1,6 +1,6 @@
-// Places where parts of the module that come later plug in: the stream hooks and write
-// guard, the POST reader, the engine's compile and execute hooks, the crash handler and the memory
-// recognizer. Each is an empty function today and the callers already call it at the right step.
+// Places where the module's parts plug into its life cycle: the stream hooks and write
+// guard (write_guard_wiring.cpp), the POST reader (post_capture.cpp), the engine's
+// compile and execute hooks, the crash handler and the memory recognizer. Those not built yet are empty functions in module_seams.cpp.
 #pragma once
 
 #include <cstdint>
