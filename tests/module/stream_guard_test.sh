@@ -15,8 +15,8 @@ work=$(mktemp -d /tmp/vexa-stream-guard.XXXXXX)
 stub_fd=""
 scanner_fd=""
 stop_peers() {
-  [ -n "$stub_fd" ] && exec {stub_fd}>&- && wait "$stub_pid"
   [ -n "$scanner_fd" ] && exec {scanner_fd}>&- && wait "$scanner_pid"
+  [ -n "$stub_fd" ] && exec {stub_fd}>&- && wait "$stub_pid"
   stub_fd="" scanner_fd=""
 }
 trap 'stop_peers; rm -rf "$work"' EXIT
@@ -54,7 +54,8 @@ start_scanner() {
   rm -f "$work/scans.txt" "$work/scanner.ready"
   local fifo="$work/scanner.in"
   mkfifo "$fifo"
-  "$scanner_bin" "$work/scanner.sock" "$1" "$work/scans.txt" "$work/scanner.ready" <"$fifo" &
+  # Without the stub's end of its stdin, or the stub would outlive stop_peers.
+  "$scanner_bin" "$work/scanner.sock" "$1" "$work/scans.txt" "$work/scanner.ready" <"$fifo" {stub_fd}>&- &
   scanner_pid=$!
   exec {scanner_fd}>"$fifo"
   rm -f "$fifo"
@@ -116,7 +117,10 @@ function put($path, $parts) {
     echo "size after close ", filesize($path), "\n";
 }
 $n = (int) ($argv[1] ?? 2);
-put(__DIR__ . "/held.txt", $n == 1 ? [str_repeat("c", 6000)] : [str_repeat("a", 1500), str_repeat("b", 1500)]);
+// The same calls either way, so both runs share one call chain.
+$a = str_repeat($n == 1 ? "c" : "a", $n == 1 ? 6000 : 1500);
+$b = str_repeat("b", 1500);
+put(__DIR__ . "/held.txt", $n == 1 ? [$a] : [$a, $b]);
 PHP
 rm -f "$work/v2/tv_v1.hdb"
 run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/held.php"
@@ -128,24 +132,26 @@ two_sha=$(printf '%s' "$two" | sha256sum | cut -d' ' -f1)
 big_sha=$(printf '%6000s' | tr ' ' c | sha256sum | cut -d' ' -f1)
 scan_ini() { printf 'stream_data_scan=on\nfile_buffer_size=5120\nhash_lookup_host=127.0.0.1:%s\nmw_scanner_socket=%s' "$port" "$work/scanner.sock"; }
 
-# answer | scanner | writes (argument of held.php) | file size after close | fwrite result | rule event
+# answer | scanner | writes (argument of held.php) | file size after close | fwrite result | fopen events of
+# rule 78001 (the call's own grey report is logged; the guard's comes at close) and their count
 held_cases=(
-  "{\"black\": [\"$two_sha\"]}|none|2|0|1500|78001 recognizer=5 action=BLOCK"
-  "{\"white\": [\"$two_sha\"], \"black\": []}|none|2|3000|1500|78001 recognizer=5 action=LOG"
-  "{}|1|2|0|1500|78001 recognizer=5 action=BLOCK"
-  "{}|0|2|3000|1500|78001 recognizer=5 action=LOG"
-  "{\"black\": [\"$big_sha\"]}|none|1|0|false|78001 recognizer=5 action=BLOCK"
-  "{\"white\": [\"$big_sha\"]}|none|1|6000|6000|78001 recognizer=5 action=LOG"
+  "{\"black\": [\"$two_sha\"]}|none|2|0|1500|78001 recognizer=4 action=BLOCK|1"
+  "{\"white\": [\"$two_sha\"], \"black\": []}|none|2|3000|1500|78001 recognizer=5 action=LOG|2"
+  "{}|1|2|0|1500|78001 recognizer=4 action=BLOCK|1"
+  "{}|0|2|3000|1500|78001 recognizer=5 action=LOG|2"
+  "{\"black\": [\"$big_sha\"]}|none|1|0|false|78001 recognizer=4 action=BLOCK|1"
+  "{\"white\": [\"$big_sha\"]}|none|1|6000|6000|78001 recognizer=5 action=LOG|2"
 )
 for c in "${held_cases[@]}"; do
-  IFS='|' read -r answer scanner writes size result rule <<<"$c"
+  IFS='|' read -r answer scanner writes size result rule count <<<"$c"
   label="held data, answer $answer, scanner $scanner, $writes write(s)"
   start_stub reply "$answer"
   [ "$scanner" != none ] && start_scanner "$scanner"
   rm -f "$www/held.txt"
   run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/held.php" "$writes"
   stop_peers
-  [ "$(grep -c "^wrote $result\$" <<<"$out")" -eq "$writes" ]
+  # The write warning may stand between "wrote " and the result.
+  [ "$(grep -cE "^(wrote )?$result\$" <<<"$out")" -eq "$writes" ]
   check "$label: fwrite gives $result" $? "$out"
   if [ "$writes" -eq 2 ]; then grep -q "^size before close 0$" <<<"$out"; else true; fi
   check "$label: nothing reaches the file before close" $? "$out"
@@ -153,8 +159,8 @@ for c in "${held_cases[@]}"; do
   check "$label: $size bytes after close" $? "$out"
   if [ "$size" -eq 0 ]; then grep -q "Write '$www/held.txt': blocked by Zentrix Tavrin." <<<"$out"; else ! grep -q "blocked by Zentrix" <<<"$out"; fi
   check "$label: the write warning only when blocked" $? "$out"
-  [ "$(count_events "rule=$rule name=fopen ")" -eq 1 ]
-  check "$label: one event: rule $rule" $? "$events"
+  [ "$(count_events "rule=$rule name=fopen ")" -eq "$count" ]
+  check "$label: $count event(s): rule $rule" $? "$events"
   want_sha=$two_sha
   [ "$writes" -eq 1 ] && want_sha=$big_sha
   grep -q "\"hashes\": \[\"$want_sha\"\]" "$work/lookups.txt"
@@ -185,7 +191,7 @@ PHP
 start_stub reply '{"white": ["x"]}'
 run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/open.php"
 stop_peers
-[ "$(cat "$www/open.txt")" = kept ] && [ "$(count_events 'rule=78001 .*name=fopen ')" -eq 1 ]
+[ "$(cat "$www/open.txt")" = kept ] && grep "name=fopen " <<<"$events" | grep -q "PHPFP_C=$(printf kept | base64 -w0)"$'\t'
 check "a watched stream left open: finished at request end, written, reported" $? "$out / $events"
 rm -f "$work/v2/tv_v1.hdb"
 
@@ -204,8 +210,9 @@ for mode in BLOCK LOG; do
   run_php "$work/v2" "$mode" "" "${post_env[@]}" "$cgi" "${ext[@]}" <"$work/body"
   raw=$(grep "rule=1002" <<<"$events" | head -n1)
   raw=$(entry POST_DATA_RAW "$raw")
-  [ "$(count_events 'rule=1002 ')" -eq 2 ] && [ "$(grep -c 'POST_DATA_RAW=' <<<"$events")" -eq 1 ]
-  check "POST, $mode: two events, only the first carries the body" $? "$events"
+  second=$(grep "rule=1002" <<<"$events" | tail -n1)
+  [ "$(count_events 'rule=1002 ')" -eq 2 ] && [ "$(tr '\t' '\n' <<<"$second" | grep -c '^POST_DATA_RAW=')" -eq 1 ]
+  check "POST, $mode: the second event adds no body entry of its own" $? "$events"
   if [ "$mode" = BLOCK ]; then
     [ "${#raw}" -ge 1000 ] && [ "${full:0:${#raw}}" = "$raw" ]
   else
