@@ -77,6 +77,30 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
     return entry;
 }
 
+void call_ring_copy(CallRing* copy, CallRing* live) {
+    copy->cached_hash = 0;
+    copy->count = live->count;
+    copy->head = live->head;
+    for (int i = 0; i < kCallRingSize; ++i) {
+        const CallRingEntry& from = live->entries[i];
+        CallRingEntry& to = copy->entries[i];
+        to.kind = from.kind;
+        to.arg_count = from.arg_count;
+        to.element_hash = 0;
+        to.cache = nullptr;
+        if (i >= live->count && live->count < kCallRingSize) {
+            to.name = to.class_name = "";
+            to.name_length = to.class_length = 0;
+            continue;
+        }
+        to.element_hash = element_hash_of(from);
+        to.name = copy_text(to.name_buffer, from.name, from.name_length, &to.name_length);
+        to.class_name = copy_text(to.class_buffer, from.class_name, from.class_length, &to.class_length);
+        // The entry's own field serves as its cache, so the copy hashes as the live ring did.
+        to.cache = &to.element_hash;
+    }
+}
+
 uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
     if (ring->cached_hash != 0) return ring->cached_hash;
     size_t list_room = kFlowHashListSize;

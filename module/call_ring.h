@@ -92,6 +92,10 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
                                 uint64_t name_length, const char* class_name, uint64_t class_length,
                                 uint64_t* cache);
 
+// A copy that stays valid after the live ring moves on: texts copied into the entries
+// (cut to 255 bytes), element hashes taken from the full texts and kept, chain hash
+// left to be recomputed. The copy must not be moved afterwards.
+void call_ring_copy(CallRing* copy, CallRing* live);
 // The chain hash, newest entry first; cached until the next push. texts may be null.
 uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts);
 

@@ -48,11 +48,6 @@ struct CapturedSql {
 };
 thread_local CapturedSql t_sql;
 
-int32_t user_calls_flag() {
-    const ModuleState* state = module_state();
-    if (state->observer_at_start) return module_settings()->use_zend_observer ? 0 : 1;
-    return state->jit_mode_at_start ? 1 : 0;
-}
 
 FlowInfo chain_flow() {
     CallRing* ring = call_ring();
@@ -245,6 +240,12 @@ __attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_
 }  // namespace
 
 HookFrame* g_hook_frame_top = nullptr;
+
+int32_t user_calls_flag() {
+    const ModuleState* state = module_state();
+    if (state->observer_at_start) return module_settings()->use_zend_observer ? 0 : 1;
+    return state->jit_mode_at_start ? 1 : 0;
+}
 
 int32_t action_by_cap(int32_t base_action, int32_t cap) {
     if (cap == kCapAtMostBlock) return base_action > kActionBlock ? kActionBlock : base_action;

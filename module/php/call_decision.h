@@ -50,5 +50,7 @@ int32_t action_by_cap(int32_t base_action, int32_t cap);
 void kill_after_warning(const char* script);
 // A found result of the Common (4) or Internal (5) recognizer, cap 0, flag unset.
 RecognizerResult found_result(int32_t recognizer_id, int32_t rule_id, const char* description);
+// The "ver" of hash-database keys: 1 when the ring holds user calls in this mode.
+int32_t user_calls_flag();
 // The file the engine executes now, or null.
 const char* executing_file_name();

@@ -121,6 +121,16 @@ void post_buffer_allocate(size_t size) {
     }
 }
 
+int post_buffer_resize(size_t size) {
+    auto* resized = static_cast<char*>(malloc(size));
+    if (resized == nullptr) return -1;
+    free(g_post_buffer);
+    g_post_buffer = resized;
+    g_post_buffer[0] = '\0';
+    g_post_buffer_size = size;
+    return 0;
+}
+
 void post_buffer_free() {
     free(g_post_buffer);
     g_post_buffer = nullptr;

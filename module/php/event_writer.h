@@ -15,6 +15,8 @@ void write_event(const char* event_name, const char* path, const char* queue_str
 // The POST buffer that the POST reader fills (module start allocates it).
 void post_buffer_allocate(size_t size);
 void post_buffer_free();
+// Makes the buffer hold size bytes, empty; 0, or -1 with the old buffer kept.
+int post_buffer_resize(size_t size);
 void post_buffer_clear();
 char* post_buffer();
 size_t post_buffer_size();

@@ -1,5 +1,6 @@
-// Places where parts of the module that come later plug in: the stream hooks and write
-// guard and the POST reader. Each is an empty function today and the callers already call it at the right step.
+// Where the stream hooks, the write guard and the POST reader plug into the module's life
+// cycle: module start and end, request start and end call these at their steps. They live
+// in write_guard_wiring.cpp and post_capture.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,4 +14,3 @@ void stream_table_release();
 // The SAPI's POST reader: 1 when one was saved and replaced.
 int post_reader_install();
 void post_reader_restore();
-

@@ -6,7 +6,10 @@
 #include "php.h"
 #include "SAPI.h"
 #include "Zend/zend_extensions.h"
+// The header declares its functions without C linkage.
+extern "C" {
 #include "ext/standard/base64.h"
+}
 
 #ifdef ZTS
 #error "vexa supports only non-thread-safe PHP builds"

@@ -96,6 +96,9 @@ void recognizer_request_forget() {
 zend_result request_shutdown(int /*type*/, int /*module_number*/) {
     ModuleState* state = module_state();
     const ModuleSettings* settings = module_settings();
+    // Watched streams are finished first: their events need the request's sockets and
+    // environment, released below.
+    if (settings->old_write_intercept_at_start) stream_table_release();
     post_buffer_clear();
     if (!state->request_active) {
         crash_handler_remove();
@@ -118,7 +121,6 @@ zend_result request_shutdown(int /*type*/, int /*module_number*/) {
         rules_script_cache_free();
         server_vars_free();
     }
-    if (settings->old_write_intercept_at_start) stream_table_release();
     uint64_t start = state->request_start_ns;
     timing_add_total_time(&start);
     if (state->rules_loaded && settings->send_statistics) statistics();

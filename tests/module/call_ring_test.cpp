@@ -104,3 +104,22 @@ TEST_F(CallRingTest, LongNamesAreCutWhenCopied) {
     EXPECT_EQ(entry->name_length, 255u);
     EXPECT_EQ(strlen(entry->name), 255u);
 }
+
+// Used to keep the live ring's cached hash and point into buffers later calls overwrite.
+TEST(CallRingCopy, OwnsItsTextsAndRecomputesTheSameHash) {
+    CallRing live{};
+    char name[] = "file_put_contents";
+    char longer[400];
+    memset(longer, 'x', sizeof longer - 1);
+    longer[sizeof longer - 1] = '\0';
+    ring_push(&live, kRingKindInternal, 2, name, strlen(name), nullptr, 0, nullptr);
+    ring_push(&live, kRingKindUser, 1, longer, strlen(longer), "Cls", 3, nullptr);
+    uint64_t expected = call_chain_hash(&live, nullptr);
+    static CallRing copy;
+    call_ring_copy(&copy, &live);
+    EXPECT_EQ(copy.cached_hash, 0u);
+    memset(name, 'z', strlen(name));
+    memset(longer, 'z', sizeof longer - 1);
+    EXPECT_STREQ(copy.entries[0].name, "file_put_contents");
+    EXPECT_EQ(call_chain_hash(&copy, nullptr), expected);
+}

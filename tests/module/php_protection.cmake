@@ -33,3 +33,18 @@ if(NOT VEXA_SANITIZE)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_recognizers_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
   set_tests_properties(module_php_recognizers PROPERTIES TIMEOUT 300)
 endif()
+
+# The write guard, the POST capture and move_uploaded_file inside the real php and
+# php-cgi, with an HTTPS lookup stub and a Unix-socket scanner as the outside services.
+add_executable(lookup_stub ${CMAKE_CURRENT_LIST_DIR}/lookup_stub_main.cpp ${CMAKE_CURRENT_LIST_DIR}/https_stub.cpp)
+set_target_properties(lookup_stub PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_include_directories(lookup_stub PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(lookup_stub PRIVATE vexa::libssl vexa::curl)
+add_executable(fake_scanner ${CMAKE_CURRENT_LIST_DIR}/fake_scanner.cpp)
+set_target_properties(fake_scanner PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_stream_guard LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/stream_guard_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>
+      $<TARGET_FILE:lookup_stub> $<TARGET_FILE:fake_scanner>)
+  set_tests_properties(module_stream_guard PROPERTIES TIMEOUT 600)
+endif()

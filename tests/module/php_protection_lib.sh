@@ -36,7 +36,8 @@ make_rule_sets() {
 }
 
 # run_php DATA MODE INI COMMAND...: writes module.ini (agent socket plus the INI lines,
-# "\n"-separated) into DATA and the product configuration for MODE ("none": no file),
+# "\n"-separated) into DATA and the product configuration for MODE ("none": no file)
+# with the lines of product_extra under it, runs ns_extra (shell code) inside the namespace,
 # starts the fake agent, runs COMMAND with DATA over the data directory, then sends the
 # agent's end marker. Sets out (stdout and stderr), rc and events (the agent's lines,
 # "end" last: everything the module sent came before it).
@@ -46,17 +47,18 @@ run_php() {
   local conf="$work/conf" sock="$work/agent.sock"
   rm -rf "$conf" "$work/events.txt" "$work/ready"
   mkdir -p "$conf"
-  [ "$mode" != none ] && printf 'TAVRIN:\n  mode: %s\n' "$mode" >"$conf/zentrix-merged.config"
+  [ "$mode" != none ] && printf 'TAVRIN:\n  mode: %s\n%b' "$mode" "${product_extra:-}" >"$conf/zentrix-merged.config"
   printf 'path_to_log_new=sock:%s\n%b\n' "$sock" "$ini" >"$data/module.ini"
   "$agent" "$sock" "$work/events.txt" "$work/ready" &
   local agent_pid=$!
   local i
   for i in $(seq 1 200); do [ -e "$work/ready" ] && break; sleep 0.05; done
   out=$(unshare -m --propagation private bash -c '
-    data=$1 conf=$2; shift 2
+    data=$1 conf=$2 extra=$3; shift 3
     mkdir -p /usr/share/vexa-php-opts /etc/sysconfig/zentrix
     mount --bind "$data" /usr/share/vexa-php-opts && mount --bind "$conf" /etc/sysconfig/zentrix || exit 90
-    exec "$@"' _ "$data" "$conf" "$@" 2>&1)
+    eval "$extra" || exit 91
+    exec "$@"' _ "$data" "$conf" "${ns_extra:-}" "$@" 2>&1)
   rc=$?
   "$agent" --send-end "$sock"
   wait "$agent_pid"

@@ -1,0 +1,404 @@
+#include "module/php/stream_hooks.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// The header declares its functions without C linkage.
+extern "C" {
+#include "ext/standard/file.h"
+}
+#include "main/php_open_temporary_file.h"
+#include "module/documentation_link.h"
+#include "module/hash_lookup.h"
+#include "module/module_settings.h"
+#include "module/php/stream_stub_layout.h"
+
+extern const char __start_vexa_stream_inject[] __attribute__((visibility("hidden")));
+extern const char __stop_vexa_stream_inject[] __attribute__((visibility("hidden")));
+extern "C" {
+extern const char stream_close_trampoline[] __attribute__((visibility("hidden")));
+extern const char stream_write_trampoline[] __attribute__((visibility("hidden")));
+ssize_t stream_write_hook(php_stream* stream, const char* data, size_t count, int slot)
+    __attribute__((visibility("hidden")));
+int stream_close_hook(php_stream* stream, int close_handle, int slot) __attribute__((visibility("hidden")));
+}
+
+namespace {
+
+constexpr size_t kOpenWarningLinkSize = 512;
+
+// The copy of a wrapper's table is followed at once by the copy of its label: the
+// wrapped opener finds the node from the label pointer that the table holds.
+struct SavedWrapperOps {
+    SavedWrapperOps* next;
+    php_stream_wrapper_ops* table;
+    php_stream_wrapper_ops copy;
+    char label[];
+};
+static_assert(offsetof(SavedWrapperOps, label) == offsetof(SavedWrapperOps, copy) + sizeof(php_stream_wrapper_ops));
+
+struct SavedStreamOps {
+    SavedStreamOps* next;
+    php_stream_ops* table;
+    php_stream_ops copy;
+    int slot;
+};
+
+struct WatchedStream {
+    php_stream* stream;
+    void* context;
+    int slot;
+};
+
+StreamHookConfig g_config;
+int g_callbacks_stored = 0;
+SavedWrapperOps* g_wrappers = nullptr;
+SavedStreamOps* g_streams = nullptr;
+SavedStreamOps* g_slots[VEXA_STREAM_SLOTS];
+int g_slots_used = 0;
+HashTable* g_watched = nullptr;
+zif_handler g_saved_move_uploaded_file = nullptr;
+void (*g_saved_resource_dtor)(zval*) = nullptr;
+
+bool in_stub_section(const void* address) {
+    auto* a = static_cast<const char*>(address);
+    return a >= __start_vexa_stream_inject && a < __stop_vexa_stream_inject;
+}
+
+// Slot k's stubs: close stubs and write stubs are each laid out from slot 99 down to 0.
+const void* close_stub(int slot) {
+    return stream_close_trampoline + (VEXA_STREAM_SLOTS - 1 - slot) * VEXA_STREAM_STUB_STRIDE;
+}
+const void* write_stub(int slot) {
+    return stream_write_trampoline + (VEXA_STREAM_SLOTS - 1 - slot) * VEXA_STREAM_STUB_STRIDE;
+}
+
+int make_writable(const void* start, size_t size) {
+    long page = sysconf(_SC_PAGESIZE);
+    auto first = reinterpret_cast<uintptr_t>(start) & ~static_cast<uintptr_t>(page - 1);
+    auto end = reinterpret_cast<uintptr_t>(start) + size;
+    return mprotect(reinterpret_cast<void*>(first), end - first, PROT_READ | PROT_WRITE);
+}
+
+php_stream* wrapped_stream_opener(php_stream_wrapper* wrapper, const char* filename, const char* mode, int options,
+                                  zend_string** opened_path, php_stream_context* context STREAMS_DC);
+
+void wrap_wrapper_ops(php_stream_wrapper* wrapper) {
+    if (wrapper == nullptr || wrapper->wops == nullptr) return;
+    auto* table = const_cast<php_stream_wrapper_ops*>(wrapper->wops);
+    if (table->stream_opener == wrapped_stream_opener) return;
+    const char* label = table->label != nullptr ? table->label : "";
+    size_t label_length = strlen(label);
+    auto* node = static_cast<SavedWrapperOps*>(malloc(sizeof(SavedWrapperOps) + label_length + 1));
+    if (node == nullptr) return;
+    if (make_writable(table, sizeof *table) != 0) {
+        free(node);
+        return;
+    }
+    node->table = table;
+    node->copy = *table;
+    memcpy(node->label, label, label_length + 1);
+    node->next = g_wrappers;
+    g_wrappers = node;
+    table->stream_opener = wrapped_stream_opener;
+    table->label = node->label;
+}
+
+int watched_slot(php_stream* stream) {
+    for (int k = 0; k < g_slots_used; ++k)
+        if (g_slots[k]->table == stream->ops) return k;
+    return -1;
+}
+
+WatchedStream* watched_entry(php_stream* stream) {
+    if (g_watched == nullptr || stream->res == nullptr) return nullptr;
+    return static_cast<WatchedStream*>(zend_hash_index_find_ptr(g_watched, stream->res->handle));
+}
+
+void unwatch(php_stream* stream) {
+    if (g_watched != nullptr && stream->res != nullptr) zend_hash_index_del(g_watched, stream->res->handle);
+}
+
+void stream_entry_release(zval* entry) {
+    auto* watched = static_cast<WatchedStream*>(Z_PTR_P(entry));
+    g_config.finish(watched->stream, watched->context, g_slots[watched->slot]->copy.write);
+    free(watched);
+}
+
+// Patches the table's write and close entries with the stubs of a new slot; the other
+// entries settle held data first and find their slot by the table's address.
+int stream_ops_patch(php_stream_ops* table);
+
+// Held data must be settled before the stream moves, shrinks, flushes or is measured,
+// so it never lands at the wrong place.
+void settle(php_stream* stream) {
+    WatchedStream* watched = watched_entry(stream);
+    if (watched != nullptr && g_config.pending(watched->context)) unwatch(stream);
+}
+
+int stream_flush_hook(php_stream* stream) {
+    settle(stream);
+    int k = watched_slot(stream);
+    return k >= 0 && g_slots[k]->copy.flush != nullptr ? g_slots[k]->copy.flush(stream) : 0;
+}
+
+int stream_seek_hook(php_stream* stream, zend_off_t offset, int whence, zend_off_t* new_offset) {
+    settle(stream);
+    int k = watched_slot(stream);
+    return k >= 0 && g_slots[k]->copy.seek != nullptr ? g_slots[k]->copy.seek(stream, offset, whence, new_offset) : -1;
+}
+
+int stream_stat_hook(php_stream* stream, php_stream_statbuf* ssb) {
+    settle(stream);
+    int k = watched_slot(stream);
+    return k >= 0 && g_slots[k]->copy.stat != nullptr ? g_slots[k]->copy.stat(stream, ssb) : -1;
+}
+
+int stream_set_option_hook(php_stream* stream, int option, int value, void* parameter) {
+    if (option == PHP_STREAM_OPTION_TRUNCATE_API && value == PHP_STREAM_TRUNCATE_SET_SIZE) settle(stream);
+    int k = watched_slot(stream);
+    return k >= 0 && g_slots[k]->copy.set_option != nullptr
+               ? g_slots[k]->copy.set_option(stream, option, value, parameter)
+               : PHP_STREAM_OPTION_RETURN_NOTIMPL;
+}
+
+// A watched stream gives no descriptor: a copy by descriptor (copy_file_range) would
+// put data into the file past the write hook. Descriptors for select stay available.
+int stream_cast_hook(php_stream* stream, int cast_as, void** result) {
+    int k = watched_slot(stream);
+    if (k < 0 || g_slots[k]->copy.cast == nullptr) return FAILURE;
+    int kind = cast_as & ~(PHP_STREAM_CAST_TRY_HARD | PHP_STREAM_CAST_RELEASE | PHP_STREAM_CAST_INTERNAL);
+    if (kind != PHP_STREAM_AS_FD_FOR_SELECT && watched_entry(stream) != nullptr) return FAILURE;
+    return g_slots[k]->copy.cast(stream, cast_as, result);
+}
+
+int stream_ops_patch(php_stream_ops* table) {
+    if (g_slots_used == VEXA_STREAM_SLOTS) return -1;
+    auto* node = static_cast<SavedStreamOps*>(malloc(sizeof(SavedStreamOps)));
+    if (node == nullptr) return -1;
+    if (make_writable(table, sizeof *table) != 0) {
+        free(node);
+        return -1;
+    }
+    node->table = table;
+    node->copy = *table;
+    node->slot = g_slots_used;
+    node->next = g_streams;
+    g_streams = node;
+    g_slots[node->slot] = node;
+    ++g_slots_used;
+    table->write = reinterpret_cast<decltype(table->write)>(const_cast<void*>(write_stub(node->slot)));
+    table->close = reinterpret_cast<decltype(table->close)>(const_cast<void*>(close_stub(node->slot)));
+    if (table->flush != nullptr) table->flush = stream_flush_hook;
+    if (table->seek != nullptr) table->seek = stream_seek_hook;
+    if (table->stat != nullptr) table->stat = stream_stat_hook;
+    if (table->cast != nullptr) table->cast = stream_cast_hook;
+    if (table->set_option != nullptr) table->set_option = stream_set_option_hook;
+    return 0;
+}
+
+bool opens_for_writing(const char* mode) {
+    return mode != nullptr && !(strchr(mode, 'r') != nullptr && strchr(mode, '+') == nullptr);
+}
+
+// The engine takes REPORT_ERRORS away before it calls an opener and shows what the
+// wrapper logged when its caller asked for reports, so the warning goes through that log.
+void open_refused_warning(php_stream_wrapper* wrapper, int options, const char* path) {
+    char link[kOpenWarningLinkSize];
+    documentation_link(module_settings()->documentation_link_host, link, sizeof link);
+    php_stream_wrapper_log_error(wrapper, options, "Open '%s': blocked by Zentrix Tavrin. Details %s",
+                                 path, link);
+}
+
+// Registers an opened stream with the context decided before the open; a stream that
+// cannot be watched drops the context unreported, one without a place in the table
+// has it finished at once.
+php_stream* stream_watch(php_stream* stream, void* context, const char* opened_path) {
+    if (context == nullptr) return stream;
+    php_stream_ops* table = const_cast<php_stream_ops*>(stream->ops);
+    if (table->write == nullptr || (stream->flags & PHP_STREAM_FLAG_IS_DIR) || stream->is_persistent ||
+        g_watched == nullptr) {
+        g_config.discard(context);
+        return stream;
+    }
+    if (!in_stub_section(reinterpret_cast<const void*>(table->write)) && stream_ops_patch(table) != 0) {
+        g_config.discard(context);
+        return stream;
+    }
+    int k = watched_slot(stream);
+    g_config.opened(context, opened_path);
+    if (stream->res == nullptr || zend_hash_index_exists(g_watched, stream->res->handle)) {
+        g_config.finish(stream, context, g_slots[k]->copy.write);
+        return stream;
+    }
+    auto* watched = static_cast<WatchedStream*>(malloc(sizeof(WatchedStream)));
+    if (watched == nullptr) {
+        g_config.finish(stream, context, g_slots[k]->copy.write);
+        return stream;
+    }
+    *watched = WatchedStream{stream, context, k};
+    zend_hash_index_add_new_ptr(g_watched, stream->res->handle, watched);
+    return stream;
+}
+
+php_stream* wrapped_stream_opener(php_stream_wrapper* wrapper, const char* filename, const char* mode, int options,
+                                  zend_string** opened_path, php_stream_context* context STREAMS_DC) {
+    const char* label = wrapper->wops->label;
+    if (label == nullptr || wrapper->wops->stream_opener != wrapped_stream_opener) {
+        // Only this layer changes the tables; a foreign one here means memory is corrupt.
+        zend_error_noreturn(E_CORE_ERROR, "vexa: stream wrapper table changed under the module");
+    }
+    auto* node = reinterpret_cast<const SavedWrapperOps*>(label - offsetof(SavedWrapperOps, label));
+
+    void* guard_context = nullptr;
+    if (g_callbacks_stored && g_watched != nullptr && opens_for_writing(mode) && !(options & STREAM_OPEN_FOR_INCLUDE)) {
+        int code = g_config.open(nullptr, &guard_context, filename, mode, filename);
+        if (code == kStreamRefuse) {
+            open_refused_warning(wrapper, options, filename);
+            return nullptr;
+        }
+        if (code != kStreamWatch) guard_context = nullptr;
+    }
+
+    zend_string* opened = nullptr;
+    php_stream* stream =
+        node->copy.stream_opener(wrapper, filename, mode, options, &opened, context STREAMS_REL_CC);
+    if (stream == nullptr) {
+        if (guard_context != nullptr) g_config.discard(guard_context);
+    } else {
+        stream = stream_watch(stream, guard_context, opened != nullptr ? ZSTR_VAL(opened) : filename);
+    }
+    if (opened_path != nullptr)
+        *opened_path = opened;
+    else if (opened != nullptr)
+        zend_string_release(opened);
+    return stream;
+}
+
+void resource_release_hook(zval* entry) {
+    zend_resource* resource = Z_RES_P(entry);
+    if (g_watched != nullptr && resource->type == php_file_le_stream() && resource->ptr != nullptr) {
+        auto* stream = static_cast<php_stream*>(resource->ptr);
+        if (stream->res != nullptr) unwatch(stream);
+    }
+    if (g_saved_resource_dtor != nullptr) g_saved_resource_dtor(entry);
+}
+
+ZEND_FUNCTION(move_uploaded_file_replacement) {
+    char* source;
+    size_t source_length;
+    char* destination;
+    size_t destination_length;
+    if (SG(rfc1867_uploaded_files) == nullptr) RETURN_FALSE;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_STRING(source, source_length)
+    Z_PARAM_PATH(destination, destination_length)
+    ZEND_PARSE_PARAMETERS_END();
+    if (!zend_hash_str_exists(SG(rfc1867_uploaded_files), source, source_length)) RETURN_FALSE;
+    if (php_check_open_basedir(destination)) RETURN_FALSE;
+    // The destination opens through the wrapped plain-files opener, so the guard sees it.
+    if (php_copy_file_ex(source, destination, STREAM_DISABLE_OPEN_BASEDIR) != SUCCESS) {
+        php_error_docref(nullptr, E_WARNING, "Unable to move '%s' to '%s'", source, destination);
+        RETURN_FALSE;
+    }
+    VCWD_UNLINK(source);
+    zend_hash_str_del(SG(rfc1867_uploaded_files), source, source_length);
+    RETURN_TRUE;
+}
+
+zend_internal_function* internal_function(const char* name) {
+    auto* function = static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), name, strlen(name)));
+    return function != nullptr && function->type == ZEND_INTERNAL_FUNCTION ? &function->internal_function : nullptr;
+}
+
+}  // namespace
+
+extern "C" ssize_t stream_write_hook(php_stream* stream, const char* data, size_t count, int slot) {
+    stream_write_fn saved = g_slots[slot]->copy.write;
+    if (!g_callbacks_stored || count == 0) {
+        unwatch(stream);
+        return saved(stream, data, count);
+    }
+    WatchedStream* watched = watched_entry(stream);
+    if (watched == nullptr) return saved(stream, data, count);
+    int code = g_config.write(stream, watched->context, data, count, saved);
+    if (code == kStreamHeld) return static_cast<ssize_t>(count);
+    if (code == kStreamWriteRefused) return -1;
+    if (code == kStreamStopWatch) unwatch(stream);
+    return saved(stream, data, count);
+}
+
+extern "C" int stream_close_hook(php_stream* stream, int close_handle, int slot) {
+    unwatch(stream);
+    auto close = g_slots[slot]->copy.close;
+    return close != nullptr ? close(stream, close_handle) : -1;
+}
+
+void stream_hooks_install_with(const StreamHookConfig* config) {
+    HashTable* wrappers = php_stream_get_url_stream_wrappers_hash_global();
+    if (config->wrapper_names == nullptr) {
+        void* wrapper;
+        ZEND_HASH_FOREACH_PTR(wrappers, wrapper) { wrap_wrapper_ops(static_cast<php_stream_wrapper*>(wrapper)); }
+        ZEND_HASH_FOREACH_END();
+    } else {
+        for (const char* const* name = config->wrapper_names; *name != nullptr; ++name)
+            wrap_wrapper_ops(static_cast<php_stream_wrapper*>(zend_hash_str_find_ptr(wrappers, *name, strlen(*name))));
+    }
+    if (config->wrap_plain_files) wrap_wrapper_ops(&php_plain_files_wrapper);
+    if (zend_internal_function* move = internal_function("move_uploaded_file")) {
+        g_saved_move_uploaded_file = move->handler;
+        move->handler = ZEND_FN(move_uploaded_file_replacement);
+    }
+    g_config = *config;
+    g_callbacks_stored = 1;
+    hash_lookup_init();
+}
+
+void stream_hooks_uninstall() {
+    stream_table_end();
+    g_callbacks_stored = 0;
+    if (g_saved_move_uploaded_file != nullptr) {
+        if (zend_internal_function* move = internal_function("move_uploaded_file"))
+            move->handler = g_saved_move_uploaded_file;
+        g_saved_move_uploaded_file = nullptr;
+    }
+    while (g_wrappers != nullptr) {
+        SavedWrapperOps* node = g_wrappers;
+        g_wrappers = node->next;
+        *node->table = node->copy;
+        free(node);
+    }
+    while (g_streams != nullptr) {
+        SavedStreamOps* node = g_streams;
+        g_streams = node->next;
+        *node->table = node->copy;
+        free(node);
+    }
+    g_slots_used = 0;
+    hash_lookup_cleanup();
+}
+
+void stream_table_begin() {
+    if (!g_callbacks_stored || g_watched != nullptr) return;
+    g_watched = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+    zend_hash_init(g_watched, 8, nullptr, stream_entry_release, 1);
+    // The engine makes its resource list anew for every request, destructor included.
+    if (EG(regular_list).pDestructor != resource_release_hook) {
+        g_saved_resource_dtor = EG(regular_list).pDestructor;
+        EG(regular_list).pDestructor = resource_release_hook;
+    }
+}
+
+void stream_table_end() {
+    if (g_watched == nullptr) return;
+    HashTable* table = g_watched;
+    // Finishing writes through the streams; nothing joins or leaves the table meanwhile.
+    g_watched = nullptr;
+    zend_hash_graceful_reverse_destroy(table);
+    pefree(table, 1);
+    if (EG(regular_list).pDestructor == resource_release_hook) EG(regular_list).pDestructor = g_saved_resource_dtor;
+}

@@ -1,0 +1,47 @@
+// The layer between scripts and what they write to: wrapped stream openers, patched
+// write and close entries of stream operation tables, the move_uploaded_file
+// replacement and the request's table of watched streams. It decides nothing; the
+// callbacks it is given do.
+#pragma once
+
+#include <cstddef>
+
+#include "module/php/php_compat.h"
+
+// The saved write of a stream's operation table; callbacks write through it directly,
+// so no shared table is ever swapped while other streams use it.
+using stream_write_fn = ssize_t (*)(php_stream* stream, const char* data, size_t count);
+
+// Results of the open and write callbacks.
+enum StreamHookCode : int {
+    kStreamWatch = 0,       // open: watch with the context; write: write through now
+    kStreamUnwatched = -1,  // open: leave the stream alone
+    kStreamRefuse = -2,     // open: refuse (already reported)
+    kStreamStopWatch = -3,  // open: not watched; write: finish the context, then write through
+    kStreamHeld = -4,       // write: the data was taken; report it written
+    kStreamWriteRefused = -5,  // write: the data was judged and refused; the write fails
+};
+
+struct StreamHookConfig {
+    // Decides before the stream is opened (stream is null then): nothing is created or
+    // truncated for an open that is refused.
+    int (*open)(php_stream* stream, void** context, const char* path, const char* mode, const char* opened_path);
+    // The resolved path once the open succeeded.
+    void (*opened)(void* context, const char* opened_path);
+    int (*write)(php_stream* stream, void* context, const char* data, size_t count, stream_write_fn write);
+    // The context's last call: check, write what is held, report, free.
+    void (*finish)(php_stream* stream, void* context, stream_write_fn write);
+    // Frees a context whose open failed or whose stream cannot be watched, unreported.
+    void (*discard)(void* context);
+    // 1 when the context holds data not yet written: seek, truncate, flush and stat settle it first.
+    int (*pending)(void* context);
+    int wrap_plain_files;
+    const char* const* wrapper_names;  // null-ended; null: every registered URL wrapper
+};
+
+// Module start / end; install also starts the remote hash lookup, uninstall ends it.
+void stream_hooks_install_with(const StreamHookConfig* config);
+void stream_hooks_uninstall();
+// Request start / end: the watched-stream table and the resource-list destructor.
+void stream_table_begin();
+void stream_table_end();

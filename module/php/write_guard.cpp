@@ -1,0 +1,320 @@
+#include "module/php/write_guard.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/call_args.h"
+#include "engine/call_trace.h"
+#include "engine/current_script.h"
+#include "engine/rules_whitelist.h"
+#include "engine/timing.h"
+#include "module/call_ring.h"
+#include "module/data_buffer.h"
+#include "module/hash_lookup.h"
+#include "module/hashdb/hdb.h"
+#include "module/hdb_results.h"
+#include "module/module_settings.h"
+#include "module/php/call_decision.h"
+#include "module/php/event_writer.h"
+#include "module/php/module_state.h"
+#include "module/scanner_client.h"
+
+namespace {
+
+constexpr size_t kDefaultHoldBytes = 1024;
+constexpr size_t kOpenedPathSize = MAXPATHLEN;
+constexpr size_t kFunctionTextSize = 256;
+constexpr uint32_t kPointWriteGuard = 701;
+constexpr unsigned kBitBlack = 0;
+constexpr unsigned kBitHeld = 1;
+constexpr unsigned kBitUnwatched = 16;
+constexpr unsigned kBitEf1 = 17;
+constexpr uint32_t kRuleBlackHash = 77776;
+constexpr uint32_t kRuleHeldData = 78001;
+constexpr uint32_t kRuleEf1 = 66667;
+
+struct WriteGuardContext {
+    const char* script;
+    const char* function;
+    const char* path;
+    const char* mode;
+    char* opened_path;  // kOpenedPathSize bytes: known only after the open
+    const char* trace;
+    DataBuffer* buffer;
+    CallRing ring;  // owns its texts and recomputes its hash
+    int32_t user_calls;
+    unsigned hit_code;
+    int white_listed;
+    int blocked;
+    int checked;  // the held data was judged before the context was finished
+};
+
+unsigned hit_bit(const WriteGuardContext* c) {
+    return c->hit_code & 0xff;
+}
+
+bool held_back(const WriteGuardContext* c) {
+    return c->hit_code != 0 && hit_bit(c) == kBitHeld && module_settings()->stream_data_scan;
+}
+
+char* place_text(char** cursor, const char* text) {
+    size_t n = strlen(text) + 1;
+    memcpy(*cursor, text, n);
+    char* placed = *cursor;
+    *cursor += n;
+    return placed;
+}
+
+// The function text of the opening call: "main" outside any function.
+void function_text(char* out, size_t size) {
+    const char* name = get_active_function_name();
+    if (name == nullptr || name[0] == '\0') {
+        snprintf(out, size, "main");
+        return;
+    }
+    const char* separator = "";
+    const char* class_name = get_active_class_name(&separator);
+    snprintf(out, size, "%s%s%s", class_name != nullptr ? class_name : "", separator != nullptr ? separator : "",
+             name);
+}
+
+WriteGuardContext* context_new(const char* script, const char* function, const char* path, const char* mode,
+                               const char* trace, uint64_t capacity) {
+    size_t texts = strlen(script) + strlen(function) + strlen(path) + strlen(mode) + strlen(trace) + 5;
+    size_t size = sizeof(WriteGuardContext) + sizeof(DataBuffer) + capacity + kOpenedPathSize + texts;
+    auto* c = static_cast<WriteGuardContext*>(calloc(1, size));
+    if (c == nullptr) return nullptr;
+    auto* buffer = reinterpret_cast<DataBuffer*>(c + 1);
+    buffer->capacity = capacity;
+    buffer->bytes = reinterpret_cast<unsigned char*>(buffer + 1);
+    c->buffer = buffer;
+    char* cursor = reinterpret_cast<char*>(buffer->bytes + capacity);
+    c->opened_path = cursor;
+    cursor += kOpenedPathSize;
+    c->script = place_text(&cursor, script);
+    c->function = place_text(&cursor, function);
+    c->path = place_text(&cursor, path);
+    c->mode = place_text(&cursor, mode);
+    c->trace = place_text(&cursor, trace);
+    snprintf(c->opened_path, kOpenedPathSize, "%s", path);
+    return c;
+}
+
+void raise_write_blocked(const char* path) {
+    php_error_docref(nullptr, E_WARNING, "Write '%s': blocked by Zentrix Tavrin.", path);
+}
+
+// Remote lookup, then the scanner when the service knows neither list; 1 to block.
+int data_is_black(const DataBuffer* data) {
+    int verdict = hash_lookup_check(data);
+    if (verdict == kLookupBlack) return 1;
+    if (verdict == kLookupUnknown && module_settings()->mw_scanner_socket != nullptr)
+        return malware_scanner_check_buffer(data);
+    return 0;
+}
+
+bool check_skipped(const WriteGuardContext* c) {
+    return c->white_listed || module_settings()->queue_hash_whitelist_all;
+}
+
+void write_held(php_stream* stream, WriteGuardContext* c, stream_write_fn write) {
+    DataBuffer* b = c->buffer;
+    // A failed write is not retried; the context is still reported.
+    if (b->length > b->position && write != nullptr)
+        write(stream, reinterpret_cast<const char*>(b->bytes + b->position), b->length - b->position);
+    b->position = b->length;
+}
+
+void choose_result(const WriteGuardContext* c, RecognizerResult* result, int refused) {
+    int32_t mode = module_effective_mode();
+    int internal = mode == kModeLog || mode == kModeDisabled;
+    unsigned bit = hit_bit(c);
+    int lenient = internal || c->white_listed || module_settings()->queue_hash_whitelist_all;
+    if (c->hit_code == 0)
+        hdb_result_open_write(result);
+    else if (bit == kBitBlack)
+        hdb_result_hash(result, c->hit_code, lenient);
+    else if (bit == kBitEf1)
+        hdb_result_ef1(result, lenient);
+    else if (c->blocked)
+        hdb_result_hash(result, c->hit_code, internal);
+    else
+        hdb_result_hash(result, c->hit_code, c->white_listed || internal || bit == kBitHeld);
+    result->flag = refused || c->blocked ? kActionBlock : kActionLog;
+}
+
+void write_guard_report(WriteGuardContext* c, int refused) {
+    if (c->white_listed && !product_config()->log_whitelisted) return;
+    if (strcmp(c->function, "main") == 0) return;
+    call_arg_reset();
+    call_arg_add(c->path, static_cast<int32_t>(strlen(c->path)));
+    call_arg_add(c->mode, static_cast<int32_t>(strlen(c->mode)));
+    zend_string* encoded = nullptr;
+    if (c->buffer->length > 0) encoded = vexa_base64_encode(c->buffer->bytes, c->buffer->length);
+    if (encoded != nullptr)
+        call_arg_add(ZSTR_VAL(encoded), static_cast<int32_t>(ZSTR_LEN(encoded)));
+    else
+        call_arg_add("", 0);
+    call_arg_add(c->opened_path, static_cast<int32_t>(strlen(c->opened_path)));
+
+    RecognizerResult result{};
+    choose_result(c, &result, refused);
+    c->ring.cached_hash = 0;
+    FlowTexts texts;
+    call_chain_hash(&c->ring, &texts);
+    FlowInfo flow;
+    flow_info_fill(&flow, &c->ring, &texts, c->user_calls);
+    write_event(c->function, c->script, c->trace, 1, &flow, result);
+    if (encoded != nullptr) zend_string_release(encoded);
+}
+
+struct GuardTimer {
+    uint64_t start = 0;
+    GuardTimer() { timing_start(&start); }
+    ~GuardTimer() {
+        uint64_t t = start;
+        timing_add_point(kPointWriteGuard, t);
+        timing_add_module_time(&start);
+    }
+};
+
+}  // namespace
+
+int write_guard_open(php_stream* /*stream*/, void** context, const char* path, const char* mode,
+                     const char* opened_path) {
+    if (!module_settings()->old_write_intercept || !product_config()->blamer) return kStreamUnwatched;
+    GuardTimer timer;
+    memory_check_sample();
+    const char* script = executing_file_name();
+    if (script == nullptr) script = "";
+    char function[kFunctionTextSize];
+    function_text(function, sizeof function);
+    const char* trace = call_trace_text();
+    if (trace == nullptr) trace = "";
+    if (opened_path == nullptr) opened_path = path;
+
+    CallRing* live = call_ring();
+    uint64_t hash = call_chain_hash(live, nullptr);
+    int32_t user_calls = user_calls_flag();
+    const hdb_record_t* hit = nullptr;
+    if (module_state()->hdb != nullptr) {
+        hdb_record_t key{};
+        key.hash = hash;
+        key.ver = static_cast<uint16_t>(user_calls);
+        key.deep = static_cast<uint16_t>(live->count);
+        hit = hdb_lookup(module_state()->hdb, &key);
+    }
+    unsigned hit_code = hit != nullptr ? hdb_hit_code(hit->flags) : 0;
+    unsigned bit = hit_code & 0xff;
+    int white_listed = 0;
+    uint64_t capacity = kDefaultHoldBytes;
+    const ModuleSettings* settings = module_settings();
+    if (hit_code != 0) {
+        rules_set_current_script(script, nullptr, 0);
+        if (bit == kBitUnwatched) return kStreamStopWatch;
+        if (bit == kBitHeld) {
+            white_listed = rules_whitelist_has_id(kRuleHeldData);
+            if (settings->stream_data_scan && settings->file_buffer_size > static_cast<int64_t>(kDefaultHoldBytes))
+                capacity = static_cast<uint64_t>(settings->file_buffer_size);
+        } else if (bit == kBitEf1) {
+            white_listed = rules_whitelist_has_id(kRuleEf1);
+        } else if (bit == kBitBlack) {
+            white_listed = rules_whitelist_has_id(kRuleBlackHash);
+        }
+    }
+    WriteGuardContext* c = context_new(script, function, path, mode, trace, capacity);
+    if (c == nullptr) return kStreamUnwatched;
+    call_ring_copy(&c->ring, live);
+    c->user_calls = user_calls;
+    c->hit_code = hit_code;
+    c->white_listed = white_listed;
+    (void)opened_path;
+
+    int32_t mode_now = module_effective_mode();
+    if (hit_code != 0 && !white_listed && !settings->queue_hash_whitelist_all && mode_now != kModeLog &&
+        mode_now != kModeDisabled && (bit == kBitBlack || bit == kBitEf1)) {
+        write_guard_report(c, 1);
+        free(c);
+        return kStreamRefuse;
+    }
+    *context = c;
+    return kStreamWatch;
+}
+
+void write_guard_opened(void* context, const char* opened_path) {
+    auto* c = static_cast<WriteGuardContext*>(context);
+    if (c != nullptr && opened_path != nullptr) snprintf(c->opened_path, kOpenedPathSize, "%s", opened_path);
+}
+
+int write_guard_write(php_stream* stream, void* context, const char* data, size_t count, stream_write_fn write) {
+    auto* c = static_cast<WriteGuardContext*>(context);
+    if (c == nullptr) return kStreamStopWatch;
+    GuardTimer timer;
+    if (c->blocked) return kStreamWriteRefused;
+    DataBuffer* b = c->buffer;
+    uint64_t room = b->capacity - b->length;
+    uint64_t n = count < room ? count : room;
+    if (n == count) {
+        memcpy(b->bytes + b->length, data, n);
+        b->length += n;
+        return held_back(c) ? kStreamHeld : kStreamWatch;
+    }
+    if (!held_back(c)) {
+        memcpy(b->bytes + b->length, data, n);
+        b->length += n;
+        return kStreamStopWatch;
+    }
+    // More than the hold buffer takes: the held bytes and this write are judged together
+    // before any of them reaches the file.
+    if (!check_skipped(c)) {
+        uint64_t held = b->length - b->position;
+        DataBuffer* whole = data_buffer_new(held + count);
+        if (whole != nullptr) {
+            memcpy(whole->bytes, b->bytes + b->position, held);
+            memcpy(whole->bytes + held, data, count);
+            whole->length = held + count;
+            int black = data_is_black(whole);
+            data_buffer_free(whole);
+            if (black) {
+                c->blocked = 1;
+                memcpy(b->bytes + b->length, data, n);
+                b->length += n;
+                raise_write_blocked(c->path);
+                return kStreamWriteRefused;
+            }
+        }
+    }
+    c->checked = 1;
+    write_held(stream, c, write);
+    memcpy(b->bytes + b->length, data, n);
+    b->length += n;
+    b->position = b->length;  // this call's data follows through the hook
+    return kStreamStopWatch;
+}
+
+void write_guard_finish(php_stream* stream, void* context, stream_write_fn write) {
+    auto* c = static_cast<WriteGuardContext*>(context);
+    if (c == nullptr) return;
+    {
+        GuardTimer timer;
+        if (held_back(c) && !c->blocked) {
+            if (!c->checked && !check_skipped(c) && c->buffer->length > c->buffer->position &&
+                data_is_black(c->buffer)) {
+                c->blocked = 1;
+                raise_write_blocked(c->path);
+            }
+            if (!c->blocked) write_held(stream, c, write);
+        }
+        write_guard_report(c, 0);
+    }
+    free(c);
+}
+
+void write_guard_discard(void* context) {
+    free(context);
+}
+
+int write_guard_pending(void* context) {
+    auto* c = static_cast<const WriteGuardContext*>(context);
+    return c != nullptr && held_back(c) && !c->blocked && c->buffer->length > c->buffer->position ? 1 : 0;
+}

@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# vexa.so guarding writes inside the real php and php-cgi: opens refused by a black call
+# chain before the file is touched, data of a grey chain held back until close and judged
+# by an HTTPS lookup stub and a Unix-socket scanner, the POST body in events, the
+# move_uploaded_file replacement, and streams finished at request end.
+# Usage: stream_guard_test.sh <vexa.so> <fake_agent> <lookup_stub> <fake_scanner>
+set -u
+so="$1"
+agent="$2"
+stub_bin="$3"
+scanner_bin="$4"
+bin="$VEXA_BIN_DIR"
+src="$VEXA_SOURCE_DIR"
+work=$(mktemp -d /tmp/vexa-stream-guard.XXXXXX)
+stub_fd=""
+scanner_fd=""
+stop_peers() {
+  [ -n "$scanner_fd" ] && exec {scanner_fd}>&- && wait "$scanner_pid"
+  [ -n "$stub_fd" ] && exec {stub_fd}>&- && wait "$stub_pid"
+  stub_fd="" scanner_fd=""
+}
+trap 'stop_peers; rm -rf "$work"' EXIT
+source "$src/tests/module/php_protection_lib.sh"
+make_rule_sets
+ext=(-n -d extension="$so")
+product_extra='  blamer: on\n'
+www="$work/www"
+mkdir -p "$www" "$work/ca"
+
+# The lookup stub's certificate authority stands in for the system's store inside the
+# namespace that php runs in.
+"$stub_bin" certs "$work/ca" || exit 1
+{ read -r cainfo; read -r capath; } < <("$stub_bin" cainfo)
+ca_mounts="mount -t tmpfs tmpfs \"$(dirname "$cainfo")\" && cp \"$work/ca/ca.pem\" \"$cainfo\""
+[ -n "$capath" ] && [ "$capath" != "$(dirname "$cainfo")" ] && ca_mounts+=" && mount -t tmpfs tmpfs \"$capath\" && cp \"$work/ca/ca.pem\" \"$capath/\""
+ns_extra="$ca_mounts"
+
+# start_stub reply|silent ANSWER: the lookup stub, until stop_peers; sets port.
+start_stub() {
+  rm -f "$work/lookups.txt" "$work/port"
+  mkfifo "$work/stub.in.$$.$RANDOM" 2>/dev/null
+  local fifo
+  fifo=$(ls "$work"/stub.in.* | tail -n1)
+  "$stub_bin" "$work/ca" "$1" "$2" "$work/lookups.txt" <"$fifo" >"$work/port" &
+  stub_pid=$!
+  exec {stub_fd}>"$fifo"
+  rm -f "$fifo"
+  local i
+  for i in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
+  port=$(cat "$work/port")
+}
+# start_scanner 0|1|none: the scanner stand-in, until stop_peers.
+start_scanner() {
+  rm -f "$work/scans.txt" "$work/scanner.ready"
+  local fifo="$work/scanner.in"
+  mkfifo "$fifo"
+  # Without the stub's end of its stdin, or the stub would outlive stop_peers.
+  "$scanner_bin" "$work/scanner.sock" "$1" "$work/scans.txt" "$work/scanner.ready" <"$fifo" {stub_fd}>&- &
+  scanner_pid=$!
+  exec {scanner_fd}>"$fifo"
+  rm -f "$fifo"
+  local i
+  for i in $(seq 1 200); do [ -e "$work/scanner.ready" ] && break; sleep 0.05; done
+}
+# The value of an environment entry of an event line.
+entry() { tr '\t' '\n' <<<"$2" | sed -n "s/^$1=//p"; }
+# Chain hash file for hdbtool from the last event of the given name.
+calibrate() {
+  local line
+  line=$(grep "name=$1 " <<<"$events" | tail -n1)
+  echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >"$work/chains.txt"
+  [ -n "$(entry EF_0_LAST_HASH "$line")" ]
+}
+
+# --- A black chain refuses the open before the file is touched -----------------------------
+cat >"$www/copy.php" <<'PHP'
+<?php
+function save($src, $dst) { system("true"); return copy($src, $dst); }
+$r = save(__DIR__ . "/source.txt", __DIR__ . "/dest.txt");
+echo "copy ", var_export($r, true), "\n";
+PHP
+printf 'new bytes' >"$www/source.txt"
+printf 'old bytes' >"$www/dest.txt"
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/copy.php"
+grep -q "copy true" <<<"$out" && [ "$(cat "$www/dest.txt")" = "new bytes" ]
+check "no hash database: copy writes the destination" $? "$out"
+line=$(grep "name=copy " <<<"$events")
+grep -q "description=Internal recognizer:Report open_write" <<<"$line" && [ "$(entry PHPFP_A "$line")" = "$www/dest.txt" ] \
+  && [ "$(entry PHPFP_C "$line")" = "$(printf 'new bytes' | base64 -w0)" ]
+check "the watched destination is reported at close with its path and first bytes" $? "$events"
+calibrate copy
+check "the report carries the chain hash" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:1:$work/chains.txt" >/dev/null
+printf 'old bytes' >"$www/dest.txt"
+run_php "$work/v2" BLOCK "documentation_link_host=docs.example.test" "$php" "${ext[@]}" "$www/copy.php"
+grep -q "copy false" <<<"$out" && [ "$(cat "$www/dest.txt")" = "old bytes" ]
+check "black chain, BLOCK: copy returns false and the destination keeps its bytes" $? "$out"
+grep -q "Open '$www/dest.txt': blocked by Zentrix Tavrin. Details https://docs.example.test/dashboard/#move-file-to-ignore-list-ignore-all-rules" <<<"$out"
+check "black chain, BLOCK: the open warning with the documentation link" $? "$out"
+[ "$(count_events 'rule=77776 recognizer=4 action=BLOCK name=copy ')" -eq 1 ]
+check "black chain, BLOCK: one event of rule 77776 for the refused open" $? "$events"
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/copy.php"
+grep -q "copy true" <<<"$out" && [ "$(count_events 'rule=77776 recognizer=5 action=LOG name=copy ')" -eq 1 ]
+check "black chain, LOG: the copy happens and is reported at close" $? "$out / $events"
+
+# --- A grey chain of bit 1 holds the data back until close -----------------------------------
+cat >"$www/held.php" <<'PHP'
+<?php
+function put($path, $parts) {
+    system("true");
+    $f = fopen($path, "w");
+    foreach ($parts as $p) echo "wrote ", var_export(fwrite($f, $p), true), "\n";
+    clearstatcache();
+    echo "size before close ", filesize($path), "\n";
+    fclose($f);
+    clearstatcache();
+    echo "size after close ", filesize($path), "\n";
+}
+$n = (int) ($argv[1] ?? 2);
+// The same calls either way, so both runs share one call chain.
+$a = str_repeat($n == 1 ? "c" : "a", $n == 1 ? 6000 : 1500);
+$b = str_repeat("b", 1500);
+put(__DIR__ . "/held.txt", $n == 1 ? [$a] : [$a, $b]);
+PHP
+rm -f "$work/v2/tv_v1.hdb"
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/held.php"
+calibrate fopen
+check "calibration of the fopen chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
+two=$(printf '%1500s' | tr ' ' a; printf '%1500s' | tr ' ' b)
+two_sha=$(printf '%s' "$two" | sha256sum | cut -d' ' -f1)
+big_sha=$(printf '%6000s' | tr ' ' c | sha256sum | cut -d' ' -f1)
+scan_ini() { printf 'stream_data_scan=on\nfile_buffer_size=5120\nhash_lookup_host=127.0.0.1:%s\nmw_scanner_socket=%s' "$port" "$work/scanner.sock"; }
+
+# answer | scanner | writes (argument of held.php) | file size after close | fwrite result | fopen events of
+# rule 78001 (the call's own grey report is logged; the guard's comes at close) and their count
+held_cases=(
+  "{\"black\": [\"$two_sha\"]}|none|2|0|1500|78001 recognizer=4 action=BLOCK|1"
+  "{\"white\": [\"$two_sha\"], \"black\": []}|none|2|3000|1500|78001 recognizer=5 action=LOG|2"
+  "{}|1|2|0|1500|78001 recognizer=4 action=BLOCK|1"
+  "{}|0|2|3000|1500|78001 recognizer=5 action=LOG|2"
+  "{\"black\": [\"$big_sha\"]}|none|1|0|false|78001 recognizer=4 action=BLOCK|1"
+  "{\"white\": [\"$big_sha\"]}|none|1|6000|6000|78001 recognizer=5 action=LOG|2"
+)
+for c in "${held_cases[@]}"; do
+  IFS='|' read -r answer scanner writes size result rule count <<<"$c"
+  label="held data, answer $answer, scanner $scanner, $writes write(s)"
+  start_stub reply "$answer"
+  [ "$scanner" != none ] && start_scanner "$scanner"
+  rm -f "$www/held.txt"
+  run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/held.php" "$writes"
+  stop_peers
+  # The write warning may stand between "wrote " and the result.
+  [ "$(grep -cE "^(wrote )?$result\$" <<<"$out")" -eq "$writes" ]
+  check "$label: fwrite gives $result" $? "$out"
+  if [ "$writes" -eq 2 ]; then grep -q "^size before close 0$" <<<"$out"; else true; fi
+  check "$label: nothing reaches the file before close" $? "$out"
+  grep -q "^size after close $size\$" <<<"$out"
+  check "$label: $size bytes after close" $? "$out"
+  if [ "$size" -eq 0 ]; then grep -q "Write '$www/held.txt': blocked by Zentrix Tavrin." <<<"$out"; else ! grep -q "blocked by Zentrix" <<<"$out"; fi
+  check "$label: the write warning only when blocked" $? "$out"
+  [ "$(count_events "rule=$rule name=fopen ")" -eq "$count" ]
+  check "$label: $count event(s): rule $rule" $? "$events"
+  want_sha=$two_sha
+  [ "$writes" -eq 1 ] && want_sha=$big_sha
+  grep -q "\"hashes\": \[\"$want_sha\"\]" "$work/lookups.txt"
+  check "$label: the lookup names the SHA-256 of the whole data" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+  if [ "$scanner" != none ]; then grep -q "^length=3000$" "$work/scans.txt"; else true; fi
+  check "$label: the scanner gets the held data" $? "$(cat "$work/scans.txt" 2>/dev/null)"
+done
+
+# A lookup service that never answers costs the request about a second and lets the data through.
+start_stub silent ""
+rm -f "$www/held.txt"
+t0=$(date +%s%N)
+run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/held.php" 2
+t1=$(date +%s%N)
+stop_peers
+grep -q "^size after close 3000$" <<<"$out"
+check "silent lookup service: the data is written" $? "$out"
+[ $(((t1 - t0) / 1000000)) -lt 4000 ]
+check "silent lookup service: the request is not held for long ($(((t1 - t0) / 1000000)) ms)" $? "$out"
+
+# A watched stream left open is finished at request end, and its event arrives.
+cat >"$www/open.php" <<'PHP'
+<?php
+function keep($path) { system("true"); $GLOBALS["f"] = fopen($path, "w"); fwrite($GLOBALS["f"], "kept"); }
+keep(__DIR__ . "/open.txt");
+echo "script done\n";
+PHP
+start_stub reply '{"white": ["x"]}'
+run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/open.php"
+stop_peers
+[ "$(cat "$www/open.txt")" = kept ] && grep "name=fopen " <<<"$events" | grep -q "PHPFP_C=$(printf kept | base64 -w0)"$'\t'
+check "a watched stream left open: finished at request end, written, reported" $? "$out / $events"
+rm -f "$work/v2/tv_v1.hdb"
+
+# --- The POST body in events ----------------------------------------------------------------
+head -c 3000 /dev/urandom | base64 -w0 | head -c 3000 >"$work/body"
+cat >"$www/post.php" <<'PHP'
+<?php
+system("echo curl http://198.51.100.7/x");
+system("echo curl http://198.51.100.7/x");
+PHP
+post_env=(env REDIRECT_STATUS=200 REQUEST_METHOD=POST SCRIPT_FILENAME="$www/post.php" REQUEST_URI=/post.php
+  CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=3000)
+full=$(base64 -w0 <"$work/body")
+first=$(head -c 256 "$work/body" | base64 -w0)
+for mode in BLOCK LOG; do
+  run_php "$work/v2" "$mode" "" "${post_env[@]}" "$cgi" "${ext[@]}" <"$work/body"
+  raw=$(grep "rule=1002" <<<"$events" | head -n1)
+  raw=$(entry POST_DATA_RAW "$raw")
+  second=$(grep "rule=1002" <<<"$events" | tail -n1)
+  [ "$(count_events 'rule=1002 ')" -eq 2 ] && [ "$(tr '\t' '\n' <<<"$second" | grep -c '^POST_DATA_RAW=')" -eq 1 ]
+  check "POST, $mode: the second event adds no body entry of its own" $? "$events"
+  if [ "$mode" = BLOCK ]; then
+    [ "${#raw}" -ge 1000 ] && [ "${full:0:${#raw}}" = "$raw" ]
+  else
+    [ "$raw" = "$first" ]
+  fi
+  check "POST, $mode: the body's Base64 (whole body for block, 256 bytes for log)" $? "${#raw} $raw"
+done
+
+# --- move_uploaded_file --------------------------------------------------------------------
+cat >"$www/upload.php" <<'PHP'
+<?php
+function take() {
+    system("true");
+    $f = $_FILES["doc"]["tmp_name"];
+    echo "moved ", var_export(move_uploaded_file($f, __DIR__ . "/uploaded.txt"), true), "\n";
+    echo "not uploaded ", var_export(move_uploaded_file(__FILE__, __DIR__ . "/other.txt"), true), "\n";
+    echo "source gone ", var_export(!file_exists($f), true), "\n";
+}
+take();
+PHP
+{
+  printf -- '--XyZ\r\nContent-Disposition: form-data; name="doc"; filename="a.txt"\r\nContent-Type: text/plain\r\n\r\n'
+  printf 'uploaded bytes'
+  printf -- '\r\n--XyZ--\r\n'
+} >"$work/upload.body"
+up_env=(env REDIRECT_STATUS=200 REQUEST_METHOD=POST SCRIPT_FILENAME="$www/upload.php" REQUEST_URI=/upload.php
+  CONTENT_TYPE="multipart/form-data; boundary=XyZ" CONTENT_LENGTH="$(stat -c %s "$work/upload.body")")
+rm -f "$www/uploaded.txt" "$www/other.txt"
+run_php "$work/v2" LOG "" "${up_env[@]}" "$cgi" "${ext[@]}" <"$work/upload.body"
+grep -q "moved true" <<<"$out" && [ "$(cat "$www/uploaded.txt")" = "uploaded bytes" ] && grep -q "source gone true" <<<"$out"
+check "move_uploaded_file: an uploaded file is moved" $? "$out"
+grep -q "not uploaded false" <<<"$out" && [ ! -e "$www/other.txt" ]
+check "move_uploaded_file: a name that was not uploaded gives false and touches nothing" $? "$out"
+line=$(grep "name=move_uploaded_file " <<<"$events")
+[ "$(entry PHPFP_A "$line")" = "$www/uploaded.txt" ] && [ "$(entry PHPFP_C "$line")" = "$(printf 'uploaded bytes' | base64 -w0)" ]
+check "move_uploaded_file: the destination was watched until close" $? "$events"
+
+finish
