@@ -38,7 +38,7 @@ agent_start accept "$work/agent-healthy.log"
 round healthy
 check "healthy agent: every request answers" "$(head "$work/healthy.bodies")" answers_whole "$work/healthy.bodies"
 check "healthy agent: it receives every event" "$(cat "$work/agent-healthy.log")" \
-  stack_wait_for events "$work/agent-healthy.log" test "$(grep -c '^event .* rule=20001 action=LOG' "$work/agent-healthy.log")" -ge "$requests"
+  stack_wait_for events "$work/agent-healthy.log" test "$(grep -c '^event rule=20001 .*action=LOG' "$work/agent-healthy.log")" -ge "$requests"
 limit=$(($(slowest "$work/healthy.times") + bound_ms))
 agent_stop
 
@@ -65,9 +65,9 @@ agent_start accept "$work/agent-back.log"
 round back
 check "agent back: every request answers" "$(head "$work/back.bodies")" answers_whole "$work/back.bodies"
 check "agent back: events reach it again" "$(cat "$work/agent-back.log")" \
-  stack_wait_for events "$work/agent-back.log" grep -q '^event .* rule=20001 action=LOG' "$work/agent-back.log"
+  stack_wait_for events "$work/agent-back.log" grep -q '^event rule=20001 .*action=LOG' "$work/agent-back.log"
 agent_stop
-check "agent back: every frame it got is whole" "$(grep -E '^(cut|bad) frame' "$work/agent-back.log")" \
-  bash -c "! grep -qE '^(cut|bad) frame' '$work/agent-back.log'"
+check "agent back: every frame it got is whole" "$(grep -E '^(cut|undecodable) frame' "$work/agent-back.log")" \
+  bash -c "! grep -qE '^(cut|undecodable) frame' '$work/agent-back.log'"
 echo "agent_faults: slowest answer with a healthy agent $(slowest "$work/healthy.times") ms, bound $limit ms"
 check_summary agent_faults
