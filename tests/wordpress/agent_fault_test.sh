@@ -2,13 +2,15 @@
 # Agent faults: php-fpm behind nginx with vexa in LOG mode serves a script whose every
 # request makes an event. With the agent absent, with an agent that stops accepting, and
 # with one that closes the connection in the middle of a frame, every request still
-# answers whole, without a PHP message, and at most 250 ms slower than its slowest answer
-# while the agent is healthy; once the agent is back, events reach it again.
+# answers whole, without a PHP message, and at most 1.25 s slower than its slowest answer
+# while the agent is healthy: the module waits at most one second for an agent that does
+# not accept before it drops the event, and a loaded machine adds a quarter second on top.
+# Once the agent is back, events reach it again.
 # Usage: agent_fault_test.sh <vexa.so>
 set -euo pipefail
 : "${VEXA_SOURCE_DIR:?}" "${VEXA_BIN_DIR:?}"
 source "$VEXA_SOURCE_DIR/tests/wordpress/stack_test.sh"
-bound_ms=250
+bound_ms=1250
 requests=20
 stack_test_begin "$@" LOG
 
