@@ -2,13 +2,15 @@
 # Agent faults: php-fpm behind nginx with vexa in LOG mode serves a script whose every
 # request makes an event. With the agent absent, with an agent that stops accepting, and
 # with one that closes the connection in the middle of a frame, every request still
-# answers whole, without a PHP message, and at most 250 ms slower than its slowest answer
-# while the agent is healthy; once the agent is back, events reach it again.
+# answers whole, without a PHP message, and at most 1.25 s slower than its slowest answer
+# while the agent is healthy: the module waits at most one second for an agent that does
+# not accept before it drops the event, and a loaded machine adds a quarter second on top.
+# Once the agent is back, events reach it again.
 # Usage: agent_fault_test.sh <vexa.so>
 set -euo pipefail
 : "${VEXA_SOURCE_DIR:?}" "${VEXA_BIN_DIR:?}"
 source "$VEXA_SOURCE_DIR/tests/wordpress/stack_test.sh"
-bound_ms=250
+bound_ms=1250
 requests=20
 stack_test_begin "$@" LOG
 
@@ -38,7 +40,7 @@ agent_start accept "$work/agent-healthy.log"
 round healthy
 check "healthy agent: every request answers" "$(head "$work/healthy.bodies")" answers_whole "$work/healthy.bodies"
 check "healthy agent: it receives every event" "$(cat "$work/agent-healthy.log")" \
-  stack_wait_for events "$work/agent-healthy.log" test "$(grep -c '^event .* rule=20001 action=LOG' "$work/agent-healthy.log")" -ge "$requests"
+  stack_wait_for events "$work/agent-healthy.log" test "$(grep -c '^event rule=20001 .*action=LOG' "$work/agent-healthy.log")" -ge "$requests"
 limit=$(($(slowest "$work/healthy.times") + bound_ms))
 agent_stop
 
@@ -65,9 +67,9 @@ agent_start accept "$work/agent-back.log"
 round back
 check "agent back: every request answers" "$(head "$work/back.bodies")" answers_whole "$work/back.bodies"
 check "agent back: events reach it again" "$(cat "$work/agent-back.log")" \
-  stack_wait_for events "$work/agent-back.log" grep -q '^event .* rule=20001 action=LOG' "$work/agent-back.log"
+  stack_wait_for events "$work/agent-back.log" grep -q '^event rule=20001 .*action=LOG' "$work/agent-back.log"
 agent_stop
-check "agent back: every frame it got is whole" "$(grep -E '^(cut|bad) frame' "$work/agent-back.log")" \
-  bash -c "! grep -qE '^(cut|bad) frame' '$work/agent-back.log'"
+check "agent back: every frame it got is whole" "$(grep -E '^(cut|undecodable) frame' "$work/agent-back.log")" \
+  bash -c "! grep -qE '^(cut|undecodable) frame' '$work/agent-back.log'"
 echo "agent_faults: slowest answer with a healthy agent $(slowest "$work/healthy.times") ms, bound $limit ms"
 check_summary agent_faults

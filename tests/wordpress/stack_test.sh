@@ -50,9 +50,10 @@ check_summary() {
 
 agent_pid=
 agent_start() {  # mode, log file
-  "$VEXA_BIN_DIR/../tests/workload_agent" "$(vexa_sandbox_agent_socket)" "$1" > "$2" 2>&1 &
+  rm -f "$2.ready"
+  "$VEXA_BIN_DIR/../tests/fake_agent" --mode "$1" "$(vexa_sandbox_agent_socket)" "$2" "$2.ready" &
   agent_pid=$!
-  stack_wait_for "fake agent" "$2" grep -q '^ready' "$2"
+  stack_wait_for "fake agent" "$2" test -e "$2.ready"
 }
 
 agent_stop() {

@@ -45,7 +45,7 @@ check "the web shell's command does not run" "$(cat "$work/shell.html")" \
   bash -c "! grep -q 'uid=' '$work/shell.html'"
 check "the web shell request still gets an answer" "status $status" test "$status" = 200
 check "the web shell's event reaches the agent, decoded" "$(cat "$work/agent.log")" \
-  agent_saw '^event .* rule=20001 action=BLOCK script=.*tools\.php'
+  agent_saw '^event rule=20001 .*action=BLOCK .*script=[^ ]*tools\.php'
 
 status=$(curl -s -o "$work/drop.html" -w '%{http_code}' -F "f=@$work/cache.php" \
   "$STACK_URL/wp-content/plugins/site-tools/store.php")
@@ -53,7 +53,7 @@ check "the dropped .php file is not stored under uploads" \
   "$(find "$STACK_WP_CONTENT/uploads" -name cache.php)" \
   bash -c "! find '$STACK_WP_CONTENT/uploads' -name cache.php | grep -q ."
 check "the dropper's event reaches the agent, decoded" "$(cat "$work/agent.log")" \
-  agent_saw '^event .* rule=20004 action=BLOCK script=.*store\.php'
+  agent_saw '^event rule=20004 .*action=BLOCK .*script=[^ ]*store\.php'
 
 site_visit after-attack > "$work/visit.txt"
 check "the site answers as a working site after the attacks" \
@@ -63,6 +63,6 @@ check "no php-fpm worker crashed" "$(grep -E 'signal|SIG' "$STACK_DIR/php-fpm.lo
 
 stack_stop_all
 agent_stop
-check "every frame on the agent socket is whole" "$(grep -E '^(cut|bad) frame' "$work/agent.log" | head)" \
-  bash -c "! grep -qE '^(cut|bad) frame' '$work/agent.log'"
+check "every frame on the agent socket is whole" "$(grep -E '^(cut|undecodable) frame' "$work/agent.log" | head)" \
+  bash -c "! grep -qE '^(cut|undecodable) frame' '$work/agent.log'"
 check_summary wordpress_attack

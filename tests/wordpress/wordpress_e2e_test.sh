@@ -55,7 +55,7 @@ check "vexa adds no PHP message to the site's" "$(head "$work/new-messages.txt")
 stack_stop_all
 agent_stop
 check "the fake agent closed with its summary" "$(cat "$work/agent.log")" grep -q '^frames=' "$work/agent.log"
-check "every frame on the agent socket is whole" "$(grep -E '^(cut|bad) frame' "$work/agent.log" | head)" \
-  bash -c "! grep -qE '^(cut|bad) frame' '$work/agent.log'"
+check "every frame on the agent socket is whole" "$(grep -E '^(cut|undecodable) frame' "$work/agent.log" | head)" \
+  bash -c "! grep -qE '^(cut|undecodable) frame' '$work/agent.log'"
 printf 'wordpress_e2e: %s requests under load in 20 s; agent: %s\n' "${requests:-0}" "$(tail -n 1 "$work/agent.log")"
 check_summary wordpress_e2e
