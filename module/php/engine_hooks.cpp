@@ -177,11 +177,13 @@ void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
         uint64_t class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
         uint32_t count = ZEND_CALL_NUM_ARGS(frame);
         // A closure's or trampoline's function is a copy that dies with it (the hash would
-        // be cached into freed memory), and a trampoline's name is a temporary string.
+        // be cached into freed memory), and a trampoline's name is a temporary string. An
+        // internal method inherited by a user class is an arena copy that opcache may keep
+        // in its shared memory, which is read-only under protect_memory: no cache either.
         if (function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
             ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
                              class_length, nullptr);
-        else if (function->common.fn_flags & ZEND_ACC_CLOSURE)
+        else if (function->common.fn_flags & (ZEND_ACC_CLOSURE | ZEND_ACC_ARENA_ALLOCATED))
             ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
                       class_length, nullptr);
         else

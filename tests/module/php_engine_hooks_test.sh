@@ -155,6 +155,36 @@ if [ -s "$work/hooks/tv_v1.hdb" ]; then
   rm -f "$work/hooks/tv_v1.hdb"
 fi
 
+# --- Internal methods inherited by a user class ----------------------------------------------
+# Under the realistic rule set every write hashes its call chain. A user stream filter puts
+# internal methods inherited by a user class into the chain; opcache keeps that class in
+# shared memory, read-only under protect_memory.
+cat >"$work/www/user_filter.php" <<'PHP'
+<?php
+class upper_filter extends php_user_filter {
+  function filter($in, $out, &$consumed, $closing): int {
+    while ($bucket = stream_bucket_make_writeable($in)) {
+      $bucket->data = strtoupper($bucket->data);
+      $consumed += $bucket->datalen;
+      stream_bucket_append($out, $bucket);
+    }
+    return PSFS_PASS_ON;
+  }
+}
+stream_filter_register("upper", "upper_filter");
+$fp = fopen(__DIR__ . "/filtered.out", "w");
+stream_filter_append($fp, "upper");
+fwrite($fp, "filtered text\n");
+fclose($fp);
+file_put_contents(__DIR__ . "/after_filter.out", "judged");
+readfile(__DIR__ . "/filtered.out");
+PHP
+mkdir -p "$work/filter"
+"$bin/sigforge" "$work/filter/.rules.v2" "$src/tests/fixtures/workloads/rules" >/dev/null 2>&1
+run_php "$work/filter" BLOCK "" "$php" "${ext[@]}" "${jit[@]}" "$work/www/user_filter.php"
+[ "$rc" -eq 0 ] && grep -q "^FILTERED TEXT$" <<<"$out"
+check "a user stream filter under opcache's protected memory: no crash, the data filtered" $? "rc=$rc $out"
+
 # The observer switched off in module.ini after start: shown as now off, on at startup.
 cat >"$work/www/info_toggle.php" <<'PHP'
 <?php
