@@ -21,19 +21,25 @@ have_deb_src() {
   grep -rqsE '^(deb-src\s.*\sbookworm\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/
 }
 
-# Source entries from the machine's own bookworm entries, so the same mirror serves both.
+# Source entries from the machine's own bookworm entries, so the same mirror (and signing
+# key: apt refuses two entries for one mirror with different keys) serves both.
 add_deb_src() {
   local list=/etc/apt/sources.list.d/vexa-bookworm-src.list
-  {
-    grep -hsE '^deb\s+\S+\s+bookworm\s' /etc/apt/sources.list /etc/apt/sources.list.d/*.list | sed 's/^deb /deb-src /'
-    # deb822 stanzas: the URI of each stanza whose suites include bookworm.
-    awk '/^URIs:/ {uri=$2} /^Suites:/ {for (i = 2; i <= NF; i++) if ($i == "bookworm") s=1}
-         /^Components:/ {comp=$0; sub(/^Components:[ \t]*/, "", comp)}
-         /^$/ {if (s && uri) print "deb-src " uri " bookworm " comp; uri=""; s=0; comp=""}
-         END {if (s && uri) print "deb-src " uri " bookworm " comp}' /etc/apt/sources.list.d/*.sources 2>/dev/null
-  } | sort -u > "$list"
-  if [ ! -s "$list" ]; then
-    rm -f "$list"
+  local stanzas=/etc/apt/sources.list.d/vexa-bookworm-src.sources
+  # A machine with only deb822 stanzas has no one-line entry: no match is not a failure.
+  { grep -hsE '^deb\s+(\[[^]]*\]\s+)?\S+\s+bookworm\s' /etc/apt/sources.list /etc/apt/sources.list.d/*.list || true; } |
+    sed 's/^deb /deb-src /' | sort -u > "$list"
+  # deb822 stanzas whose suites include bookworm, copied as source stanzas.
+  awk 'function flush() { if (s && n) { print "Types: deb-src"; for (i = 1; i <= n; i++) print line[i]; print "" } n = 0; s = 0 }
+       /^[ \t]*$/ { flush(); next }
+       /^#/ { next }
+       /^Types:/ { next }
+       /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") s = 1; line[++n] = "Suites: bookworm"; next }
+       { line[++n] = $0 }
+       END { flush() }' /etc/apt/sources.list.d/*.sources 2>/dev/null > "$stanzas" || true
+  [ -s "$list" ] || rm -f "$list"
+  [ -s "$stanzas" ] || rm -f "$stanzas"
+  if [ ! -e "$list" ] && [ ! -e "$stanzas" ]; then
     echo "php_source: no bookworm package source on this machine to add a deb-src entry for" >&2
     exit 1
   fi
