@@ -158,7 +158,8 @@ fi
 # --- Internal methods inherited by a user class ----------------------------------------------
 # Under the realistic rule set every write hashes its call chain. A user stream filter puts
 # internal methods inherited by a user class into the chain; opcache keeps that class in
-# shared memory, read-only under protect_memory.
+# shared memory, read-only under protect_memory (only once the script is older than
+# file_update_protection: the script here is new, so that wait is switched off).
 cat >"$work/www/user_filter.php" <<'PHP'
 <?php
 class upper_filter extends php_user_filter {
@@ -181,7 +182,8 @@ readfile(__DIR__ . "/filtered.out");
 PHP
 mkdir -p "$work/filter"
 "$bin/sigforge" "$work/filter/.rules.v2" "$src/tests/fixtures/workloads/rules" >/dev/null 2>&1
-run_php "$work/filter" BLOCK "" "$php" "${ext[@]}" "${jit[@]}" "$work/www/user_filter.php"
+run_php "$work/filter" BLOCK "" "$php" "${ext[@]}" "${jit[@]}" -d opcache.file_update_protection=0 \
+  "$work/www/user_filter.php"
 [ "$rc" -eq 0 ] && grep -q "^FILTERED TEXT$" <<<"$out"
 check "a user stream filter under opcache's protected memory: no crash, the data filtered" $? "rc=$rc $out"
 

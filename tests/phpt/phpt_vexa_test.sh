@@ -21,7 +21,7 @@ opcache=(-d zend_extension=opcache -d opcache.enable_cli=1 -d opcache.protect_me
   -d opcache.jit=tracing -d opcache.jit_buffer_size=32M)
 
 if [ "${1:-}" != --inside ]; then
-  so=$1
+  so=$(realpath "$1")  # the runner works in the source tree
   shift
   src=$(bash "$here/php_source.sh")
   work=$(mktemp -d /tmp/vexa-phpt.XXXXXX)
