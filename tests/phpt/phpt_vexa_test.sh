@@ -6,8 +6,11 @@
 # second try (a test that passes then is only flaky and is listed) fails this test. Tests
 # that fail without vexa are not counted. The suite is run with vexa first and only its
 # failures without it, which keeps the time to three runs of the suite.
-# Runs in a private mount and network namespace with loopback only; the source tree is a
-# read-only cache under an overlay per run, so the suite's own files never pile up there.
+# The three variants run at once, each in its own private mount and network namespace
+# (loopback only) with its own sandbox: a run of the suite waits far more than it computes
+# (a few slow tests and the runner's own sequence), so side by side they take little
+# longer than one. The source tree is a read-only cache under an overlay per run, so the
+# suite's own files never pile up there.
 # Usage: phpt_vexa_test.sh <vexa.so> [test directories or files of the source tree...]
 # (by default Zend/tests and ext/standard/tests)
 set -euo pipefail
@@ -19,6 +22,7 @@ php=/usr/bin/php8.2
 jobs=$(nproc)
 opcache=(-d zend_extension=opcache -d opcache.enable_cli=1 -d opcache.protect_memory=1
   -d opcache.jit=tracing -d opcache.jit_buffer_size=32M)
+variants=(log block block-opcache)
 
 if [ "${1:-}" != --inside ]; then
   so=$(realpath "$1")  # the runner works in the source tree
@@ -26,14 +30,29 @@ if [ "${1:-}" != --inside ]; then
   src=$(bash "$here/php_source.sh")
   work=$(mktemp -d /tmp/vexa-phpt.XXXXXX)
   trap 'rm -rf "$work"' EXIT
-  vexa_sandbox_make "$work/vexa" LOG
-  rc=0
-  unshare -m -n --propagation private bash "$0" --inside "$so" "$src" "$work" "$@" || rc=$?
-  exit "$rc"
+  pids=()
+  for name in "${variants[@]}"; do
+    mkdir -p "$work/$name"
+    vexa_sandbox_make "$work/$name/vexa" LOG
+    unshare -m -n --propagation private bash "$0" --inside "$so" "$src" "$work/$name" "$name" "$@" \
+      > "$work/$name.out" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for i in "${!variants[@]}"; do
+    wait "${pids[$i]}" || failed=1
+    cat "$work/${variants[$i]}.out"
+  done
+  if [ "$failed" -ne 0 ]; then
+    echo "phpt_vexa: 0 passed, 1 failed"
+    exit 1
+  fi
+  echo "phpt_vexa: 1 passed, 0 failed"
+  exit 0
 fi
 
-so=$2 src=$3 work=$4
-shift 4
+so=$2 src=$3 work=$4 variant=$5
+shift 5
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(Zend/tests ext/standard/tests)
 ip link set lo up
@@ -55,7 +74,8 @@ run_suite() {
   : > "$work/$name.failed"
   (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -n -q --no-color -j"$jobs" --offline \
      "${opts[@]}" -w "$work/$name.failed" "${tests[@]}") > "$work/$name.log" 2>&1 || true
-  umount "$work/tree"
+  # A test may leave a process behind in the tree for a moment: detach it all the same.
+  umount -l "$work/tree"
   rm -rf "$dir"
   if ! grep -q '^Tests passed' "$work/$name.log"; then
     echo "FAIL: the runner did not finish the $name run:" >&2
@@ -103,12 +123,9 @@ check_variant() {  # name, mode, PHP options...
   fi
 }
 
-check_variant log LOG
-check_variant block BLOCK
-check_variant block-opcache BLOCK "${opcache[@]}"
-
-if [ "$failed" -ne 0 ]; then
-  echo "phpt_vexa: 0 passed, 1 failed"
-  exit 1
-fi
-echo "phpt_vexa: 1 passed, 0 failed"
+case $variant in
+  log) check_variant log LOG ;;
+  block) check_variant block BLOCK ;;
+  block-opcache) check_variant block-opcache BLOCK "${opcache[@]}" ;;
+esac
+exit "$failed"
