@@ -7,7 +7,9 @@
 # not accept before it drops the event, and a loaded machine adds a quarter second on top.
 # Once the agent is back, events reach it again.
 # Usage: agent_fault_test.sh <vexa.so>
-set -euo pipefail
+set -Eeuo pipefail
+# Under set -e a failing command stops the script; say where (once, from the main shell).
+trap '[ "$BASH_SUBSHELL" -gt 0 ] || echo "stopped at ${BASH_SOURCE[0]}:$LINENO" >&2' ERR
 : "${VEXA_SOURCE_DIR:?}" "${VEXA_BIN_DIR:?}"
 source "$VEXA_SOURCE_DIR/tests/wordpress/stack_test.sh"
 bound_ms=1250
