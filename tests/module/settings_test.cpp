@@ -360,7 +360,7 @@ TEST_F(IniFile, ApplicationIds) {
 TEST_F(IniFile, ModuleStartTakesItsKeys) {
     write(
         "use_zend_observer=off\nold_write_intercept=no\nblock_post_data_size=16k\n"
-        "config_reload_sec=1m\ncheck_mode=3\nwrap_popen=on\nwrap_socket_transports=yes\n");
+        "config_reload_sec=1m\ncheck_mode=3\nwrap_popen=on\nwrap_socket_transports=true\n");
     config_load(path_.c_str());
     module_settings_take_start_keys(&settings_, &ids_);
     EXPECT_EQ(settings_.use_zend_observer, 0);
