@@ -71,6 +71,12 @@ calibrate() {
   echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >"${2:-$work/chains.txt}"
   [ -n "$(entry EF_0_LAST_HASH "$line")" ]
 }
+# calibrate_report NAME PATTERN FILE: the same from the guard's report (the event line
+# matching PATTERN), where the call itself is reported too.
+calibrate_report() {
+  events=$(grep -- "$2" <<<"$events")
+  calibrate "$1" "$3"
+}
 
 # --- A black chain refuses the open before the file is touched -----------------------------
 cat >"$www/copy.php" <<'PHP'
@@ -345,9 +351,7 @@ for wrap in off on; do
   [ "$(count_events "$guard_popen$piped_b64")" -eq "$want" ] && ! grep -q "name=popen .*PHPFP_B=r"$'\t'"PHPFP_C=" <<<"$events"
   check "popen, wrap_popen=$wrap: $want report(s) of the pipe written to, none of the one read from" $? "$events"
 done
-grep "$guard_popen" <<<"$events" >"$work/popen_events"
-events=$(cat "$work/popen_events")
-calibrate popen "$work/popen_chain.txt"
+calibrate_report popen "$guard_popen" "$work/popen_chain.txt"
 check "calibration of the popen chain" $? "$events"
 "$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:1:$work/popen_chain.txt" >/dev/null
 rm -f "$www/piped.txt"
@@ -396,9 +400,7 @@ for wrap in off on; do
   [ "$(count_events "$guard_talk$talk_b64")" -eq "$want" ]
   check "sockets, wrap_socket_transports=$wrap: $want report(s) of the client socket" $? "$events"
 done
-grep "$guard_talk" <<<"$events" >"$work/talk_events"
-events=$(cat "$work/talk_events")
-calibrate stream_socket_client "$work/talk_chain.txt"
+calibrate_report stream_socket_client "$guard_talk" "$work/talk_chain.txt"
 check "calibration of the stream_socket_client chain" $? "$events"
 "$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:1:$work/talk_chain.txt" >/dev/null
 run_php "$work/v2" BLOCK "wrap_socket_transports=on" "$php" "${ext[@]}" "$www/talk.php"
