@@ -50,7 +50,9 @@ ZEND_FUNCTION(popen_replacement) {
 php_stream* wrapped_transport_factory(const char* proto, size_t proto_length, const char* target,
                                       size_t target_length, const char* persistent_id, int options, int flags,
                                       struct timeval* timeout, php_stream_context* context STREAMS_DC) {
-    void* saved = g_saved_factories != nullptr ? zend_hash_str_find_ptr(g_saved_factories, proto, proto_length) : nullptr;
+    if (g_saved_factories == nullptr) return nullptr;
+    // PHP found this factory under the protocol exactly as given, so the copy has it too.
+    void* saved = zend_hash_str_find_ptr(g_saved_factories, proto, proto_length);
     auto factory = reinterpret_cast<php_stream_transport_factory>(saved);
     if (factory == nullptr) return nullptr;
     // A persistent socket outlives the request; it is never watched.
