@@ -74,6 +74,7 @@ void module_settings_start_values(ModuleSettings* s) {
     s->filter_messages_skip = 10;
     s->old_write_intercept = 1;
     s->old_write_intercept_at_start = 1;
+    s->wrap_popen = 1;
     s->exclude_list = 1;
     s->send_statistics = 1;
     s->send_statistics_method = kStatsMethodSampled;
@@ -100,6 +101,8 @@ void module_settings_take_start_keys(ModuleSettings* s, ApplicationIds* ids) {
     s->use_application_id = config_switch(config_get("use_application_id"), 0);
     take_application_ids(s->use_application_id, ids);
     s->old_write_intercept_at_start = config_switch(config_get("old_write_intercept"), 1);
+    s->wrap_popen = config_switch(config_get("wrap_popen"), 1);
+    s->wrap_socket_transports = config_switch(config_get("wrap_socket_transports"), 0);
 
     int64_t post = config_size(config_get("block_post_data_size"));
     s->block_post_data_size = (post >= 1 && post <= kBlockPostDataSizeMax) ? post : kBlockPostDataSizeMax;

@@ -44,6 +44,8 @@ struct ModuleSettings {
     int32_t filter_messages_skip;
     int old_write_intercept;           // current reading
     int old_write_intercept_at_start;  // decides whether the stream hooks exist
+    int wrap_popen;                    // module start: popen's pipes are guarded like files (default on)
+    int wrap_socket_transports;        // module start: every socket transport likewise
     int exclude_list;
     int32_t check_mode;
     int32_t enabled_group;

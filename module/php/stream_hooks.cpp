@@ -16,6 +16,7 @@ extern "C" {
 #include "module/hash_lookup.h"
 #include "module/module_settings.h"
 #include "module/php/stream_stub_layout.h"
+#include "module/php/stream_watch.h"
 
 extern const char __start_vexa_stream_inject[] __attribute__((visibility("hidden")));
 extern const char __stop_vexa_stream_inject[] __attribute__((visibility("hidden")));
@@ -108,6 +109,12 @@ void wrap_wrapper_ops(php_stream_wrapper* wrapper) {
     table->label = node->label;
 }
 
+// Keyed by the stream's address: every stream has one while it lives, also after its
+// resource was taken off the list, and the entry leaves the table before the stream is freed.
+zend_ulong stream_key(const php_stream* stream) {
+    return static_cast<zend_ulong>(reinterpret_cast<uintptr_t>(stream));
+}
+
 int watched_slot(php_stream* stream) {
     for (int k = 0; k < g_slots_used; ++k)
         if (g_slots[k]->table == stream->ops) return k;
@@ -115,12 +122,12 @@ int watched_slot(php_stream* stream) {
 }
 
 WatchedStream* watched_entry(php_stream* stream) {
-    if (g_watched == nullptr || stream->res == nullptr) return nullptr;
-    return static_cast<WatchedStream*>(zend_hash_index_find_ptr(g_watched, stream->res->handle));
+    if (g_watched == nullptr) return nullptr;
+    return static_cast<WatchedStream*>(zend_hash_index_find_ptr(g_watched, stream_key(stream)));
 }
 
 void unwatch(php_stream* stream) {
-    if (g_watched != nullptr && stream->res != nullptr) zend_hash_index_del(g_watched, stream->res->handle);
+    if (g_watched != nullptr) zend_hash_index_del(g_watched, stream_key(stream));
 }
 
 void stream_entry_release(zval* entry) {
@@ -134,10 +141,13 @@ void stream_entry_release(zval* entry) {
 int stream_ops_patch(php_stream_ops* table);
 
 // Held data must be settled before the stream moves, shrinks, flushes or is measured,
-// so it never lands at the wrong place.
+// so it never lands at the wrong place. Refused data keeps the stream watched, so its
+// later writes fail and its close writes nothing.
 void settle(php_stream* stream) {
     WatchedStream* watched = watched_entry(stream);
-    if (watched != nullptr && g_config.pending(watched->context)) unwatch(stream);
+    if (watched == nullptr) return;
+    if (g_config.settle(stream, watched->context, g_slots[watched->slot]->copy.write) == kStreamStopWatch)
+        unwatch(stream);
 }
 
 int stream_flush_hook(php_stream* stream) {
@@ -214,6 +224,30 @@ void open_refused_warning(php_stream_wrapper* wrapper, int options, const char* 
                                  path, link);
 }
 
+}  // namespace
+
+void stream_open_refused_warning(const char* path) {
+    char link[kOpenWarningLinkSize];
+    documentation_link(module_settings()->documentation_link_host, link, sizeof link);
+    php_error_docref(nullptr, E_WARNING, "Open '%s': blocked by Zentrix Tavrin. Details %s", path, link);
+}
+
+int stream_open_decide(const char* path, const char* mode, void** context) {
+    *context = nullptr;
+    if (!g_callbacks_stored || g_watched == nullptr || !opens_for_writing(mode)) return kStreamWatch;
+    int code = g_config.open(nullptr, context, path, mode, path);
+    if (code == kStreamRefuse) {
+        *context = nullptr;
+        return kStreamRefuse;
+    }
+    if (code != kStreamWatch) *context = nullptr;
+    return kStreamWatch;
+}
+
+void stream_context_discard(void* context) {
+    if (context != nullptr) g_config.discard(context);
+}
+
 // Registers an opened stream with the context decided before the open; a stream that
 // cannot be watched drops the context unreported, one without a place in the table
 // has it finished at once.
@@ -231,7 +265,7 @@ php_stream* stream_watch(php_stream* stream, void* context, const char* opened_p
     }
     int k = watched_slot(stream);
     g_config.opened(context, opened_path);
-    if (stream->res == nullptr || zend_hash_index_exists(g_watched, stream->res->handle)) {
+    if (zend_hash_index_exists(g_watched, stream_key(stream))) {
         g_config.finish(stream, context, g_slots[k]->copy.write);
         return stream;
     }
@@ -241,9 +275,11 @@ php_stream* stream_watch(php_stream* stream, void* context, const char* opened_p
         return stream;
     }
     *watched = WatchedStream{stream, context, k};
-    zend_hash_index_add_new_ptr(g_watched, stream->res->handle, watched);
+    zend_hash_index_add_new_ptr(g_watched, stream_key(stream), watched);
     return stream;
 }
+
+namespace {
 
 php_stream* wrapped_stream_opener(php_stream_wrapper* wrapper, const char* filename, const char* mode, int options,
                                   zend_string** opened_path, php_stream_context* context STREAMS_DC) {
@@ -255,13 +291,9 @@ php_stream* wrapped_stream_opener(php_stream_wrapper* wrapper, const char* filen
     auto* node = reinterpret_cast<const SavedWrapperOps*>(label - offsetof(SavedWrapperOps, label));
 
     void* guard_context = nullptr;
-    if (g_callbacks_stored && g_watched != nullptr && opens_for_writing(mode) && !(options & STREAM_OPEN_FOR_INCLUDE)) {
-        int code = g_config.open(nullptr, &guard_context, filename, mode, filename);
-        if (code == kStreamRefuse) {
-            open_refused_warning(wrapper, options, filename);
-            return nullptr;
-        }
-        if (code != kStreamWatch) guard_context = nullptr;
+    if (!(options & STREAM_OPEN_FOR_INCLUDE) && stream_open_decide(filename, mode, &guard_context) == kStreamRefuse) {
+        open_refused_warning(wrapper, options, filename);
+        return nullptr;
     }
 
     zend_string* opened = nullptr;
@@ -281,10 +313,8 @@ php_stream* wrapped_stream_opener(php_stream_wrapper* wrapper, const char* filen
 
 void resource_release_hook(zval* entry) {
     zend_resource* resource = Z_RES_P(entry);
-    if (g_watched != nullptr && resource->type == php_file_le_stream() && resource->ptr != nullptr) {
-        auto* stream = static_cast<php_stream*>(resource->ptr);
-        if (stream->res != nullptr) unwatch(stream);
-    }
+    if (g_watched != nullptr && resource->type == php_file_le_stream() && resource->ptr != nullptr)
+        unwatch(static_cast<php_stream*>(resource->ptr));
     if (g_saved_resource_dtor != nullptr) g_saved_resource_dtor(entry);
 }
 
@@ -310,12 +340,12 @@ ZEND_FUNCTION(move_uploaded_file_replacement) {
     RETURN_TRUE;
 }
 
+}  // namespace
+
 zend_internal_function* internal_function(const char* name) {
     auto* function = static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), name, strlen(name)));
     return function != nullptr && function->type == ZEND_INTERNAL_FUNCTION ? &function->internal_function : nullptr;
 }
-
-}  // namespace
 
 extern "C" ssize_t stream_write_hook(php_stream* stream, const char* data, size_t count, int slot) {
     stream_write_fn saved = g_slots[slot]->copy.write;
@@ -348,7 +378,9 @@ void stream_hooks_install_with(const StreamHookConfig* config) {
         for (const char* const* name = config->wrapper_names; *name != nullptr; ++name)
             wrap_wrapper_ops(static_cast<php_stream_wrapper*>(zend_hash_str_find_ptr(wrappers, *name, strlen(*name))));
     }
+    if (config->wrap_transports) transports_wrap();
     if (config->wrap_plain_files) wrap_wrapper_ops(&php_plain_files_wrapper);
+    if (config->wrap_popen) popen_replace();
     if (zend_internal_function* move = internal_function("move_uploaded_file")) {
         g_saved_move_uploaded_file = move->handler;
         move->handler = ZEND_FN(move_uploaded_file_replacement);
@@ -359,8 +391,10 @@ void stream_hooks_install_with(const StreamHookConfig* config) {
 }
 
 void stream_hooks_uninstall() {
+    transports_unwrap();
     stream_table_end();
     g_callbacks_stored = 0;
+    popen_restore();
     if (g_saved_move_uploaded_file != nullptr) {
         if (zend_internal_function* move = internal_function("move_uploaded_file"))
             move->handler = g_saved_move_uploaded_file;

@@ -33,10 +33,14 @@ struct StreamHookConfig {
     void (*finish)(php_stream* stream, void* context, stream_write_fn write);
     // Frees a context whose open failed or whose stream cannot be watched, unreported.
     void (*discard)(void* context);
-    // 1 when the context holds data not yet written: seek, truncate, flush and stat settle it first.
-    int (*pending)(void* context);
+    // Before a seek, truncate, flush or stat: judges and writes (or refuses) data still
+    // held. kStreamStopWatch: it was written, finish the context; kStreamWatch: keep
+    // watching (nothing held, or refused: the stream stays refused until it closes).
+    int (*settle)(php_stream* stream, void* context, stream_write_fn write);
     int wrap_plain_files;
     const char* const* wrapper_names;  // null-ended; null: every registered URL wrapper
+    int wrap_popen;                    // popen's pipes pass the open check too
+    int wrap_transports;               // every registered socket transport likewise
 };
 
 // Module start / end; install also starts the remote hash lookup, uninstall ends it.

@@ -314,7 +314,17 @@ void write_guard_discard(void* context) {
     free(context);
 }
 
-int write_guard_pending(void* context) {
-    auto* c = static_cast<const WriteGuardContext*>(context);
-    return c != nullptr && held_back(c) && !c->blocked && c->buffer->length > c->buffer->position ? 1 : 0;
+int write_guard_settle(php_stream* stream, void* context, stream_write_fn write) {
+    auto* c = static_cast<WriteGuardContext*>(context);
+    if (c == nullptr || !held_back(c) || c->blocked || c->buffer->length <= c->buffer->position) return kStreamWatch;
+    GuardTimer timer;
+    if (!check_skipped(c) && data_is_black(c->buffer)) {
+        // Still watched: later writes fail and the close writes nothing.
+        c->blocked = 1;
+        raise_write_blocked(c->path);
+        return kStreamWatch;
+    }
+    c->checked = 1;
+    write_held(stream, c, write);
+    return kStreamStopWatch;
 }

@@ -12,4 +12,4 @@ void write_guard_opened(void* context, const char* opened_path);
 int write_guard_write(php_stream* stream, void* context, const char* data, size_t count, stream_write_fn write);
 void write_guard_finish(php_stream* stream, void* context, stream_write_fn write);
 void write_guard_discard(void* context);
-int write_guard_pending(void* context);
+int write_guard_settle(php_stream* stream, void* context, stream_write_fn write);

@@ -1,5 +1,7 @@
 // The stream hooks as the module installs them: the write guard's callbacks on the
-// "file", "http" and "https" wrappers and the plain-files wrapper.
+// "file", "http" and "https" wrappers and the plain-files wrapper, and on popen and the
+// socket transports when the settings read at module start ask for them.
+#include "module/module_settings.h"
 #include "module/php/module_seams.h"
 #include "module/php/stream_hooks.h"
 #include "module/php/write_guard.h"
@@ -17,9 +19,11 @@ void stream_hooks_install() {
     config.write = write_guard_write;
     config.finish = write_guard_finish;
     config.discard = write_guard_discard;
-    config.pending = write_guard_pending;
+    config.settle = write_guard_settle;
     config.wrap_plain_files = 1;
     config.wrapper_names = kWrappedWrappers;
+    config.wrap_popen = module_settings()->wrap_popen;
+    config.wrap_transports = module_settings()->wrap_socket_transports;
     stream_hooks_install_with(&config);
 }
 

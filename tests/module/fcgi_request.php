@@ -1,7 +1,8 @@
 <?php
-// A minimal FastCGI client for the php-fpm test: sends one request with the given
-// parameters to a Unix socket and prints the response's body.
-// Usage: php fcgi_request.php SOCKET NAME=VALUE...
+// A minimal FastCGI client for the php-fpm tests: sends one request with the given
+// parameters (and the bytes of FILE as its body) to a Unix socket and prints the
+// response's body.
+// Usage: php fcgi_request.php SOCKET [--body=FILE] NAME=VALUE...
 const FCGI_VERSION = 1, FCGI_BEGIN_REQUEST = 1, FCGI_END_REQUEST = 3, FCGI_PARAMS = 4, FCGI_STDIN = 5,
     FCGI_STDOUT = 6, FCGI_RESPONDER = 1;
 
@@ -21,12 +22,21 @@ if ($socket === false) {
     exit(1);
 }
 $params = '';
+$body = '';
 foreach (array_slice($argv, 2) as $pair) {
+    if (str_starts_with($pair, '--body=')) {
+        $body = file_get_contents(substr($pair, 7));
+        continue;
+    }
     [$name, $value] = explode('=', $pair, 2);
     $params .= name_value($name, $value);
 }
-fwrite($socket, record(FCGI_BEGIN_REQUEST, pack("nCx5", FCGI_RESPONDER, 0)) . record(FCGI_PARAMS, $params) . record(FCGI_PARAMS, '')
-    . record(FCGI_STDIN, ''));
+$request = record(FCGI_BEGIN_REQUEST, pack("nCx5", FCGI_RESPONDER, 0)) . record(FCGI_PARAMS, $params) . record(FCGI_PARAMS, '');
+// A record carries at most 65,535 bytes; an empty one ends the body.
+foreach (str_split($body, 65535) as $chunk) {
+    if ($chunk !== '') $request .= record(FCGI_STDIN, $chunk);
+}
+fwrite($socket, $request . record(FCGI_STDIN, ''));
 $output = '';
 while (($header = fread($socket, 8)) !== false && strlen($header) === 8) {
     $h = unpack('Cversion/Ctype/nid/nlength/Cpadding/x', $header);

@@ -48,3 +48,15 @@ if(NOT VEXA_SANITIZE)
       $<TARGET_FILE:lookup_stub> $<TARGET_FILE:fake_scanner>)
   set_tests_properties(module_stream_guard PROPERTIES TIMEOUT 600)
 endif()
+
+# The stream hooks put PHP's tables back at module end: a probe preloaded into php writes
+# the tables after vexa.so is gone, for comparison with a run without it.
+add_library(php_tables_probe MODULE ${CMAKE_CURRENT_LIST_DIR}/php_tables_probe.cpp)
+set_target_properties(php_tables_probe PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(php_tables_probe PRIVATE vexa::php ${CMAKE_DL_LIBS})
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_stream_hooks_restore LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/stream_hooks_restore_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>
+      $<TARGET_FILE:php_tables_probe>)
+  set_tests_properties(module_stream_hooks_restore PROPERTIES TIMEOUT 300)
+endif()

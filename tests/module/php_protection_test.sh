@@ -88,36 +88,19 @@ run_php "$work/v2" BLOCK "" "$php" "${ext[@]}" "$shell"
 check "command line, block: no process chain in the event" $? "$events"
 
 # --- php-fpm: one worker, two requests ------------------------------------------------------
-cat >"$work/fpm.conf" <<CONF
-[global]
-error_log = $work/fpm.log
-daemonize = no
-[www]
-listen = $work/fpm.sock
-pm = static
-pm.max_children = 1
-CONF
-cat >"$work/fpm_run.sh" <<'RUN'
-# Inside the namespace: php-fpm in the background, two requests, then php-fpm ends.
-so=$1 work=$2 src=$3
-php-fpm8.2 -n -d extension="$so" -y "$work/fpm.conf" -R -F &
-fpm=$!
-for _ in $(seq 1 200); do [ -S "$work/fpm.sock" ] && break; sleep 0.05; done
-for n in 1 2; do
-  php -n "$src/tests/module/fcgi_request.php" "$work/fpm.sock" SCRIPT_FILENAME="$src/tests/fixtures/module/www/web.php" \
-    REQUEST_METHOD=GET QUERY_STRING='c=echo+curl+http%3A%2F%2F198.51.100.7%2Fx' REQUEST_URI="/web.php?n=$n" \
-    REMOTE_ADDR=203.0.113.7 SERVER_SOFTWARE=test GATEWAY_INTERFACE=CGI/1.1
-done
-kill -TERM "$fpm"
-wait "$fpm"
-RUN
-if command -v php-fpm8.2 >/dev/null; then
-  run_php "$work/v2" BLOCK "" bash "$work/fpm_run.sh" "$so" "$work" "$src"
+source "$src/tests/module/fpm_runner.sh"
+if fpm_available; then
+  for n in 1 2; do
+    fpm_request SCRIPT_FILENAME="$src/tests/fixtures/module/www/web.php" REQUEST_METHOD=GET \
+      QUERY_STRING='c=echo+curl+http%3A%2F%2F198.51.100.7%2Fx' REQUEST_URI="/web.php?n=$n" \
+      REMOTE_ADDR=203.0.113.7 SERVER_SOFTWARE=test GATEWAY_INTERFACE=CGI/1.1
+  done
+  run_fpm "$work/v2" BLOCK ""
   [ "$(count_events 'rule=1002 .*action=BLOCK name=system ip=203.0.113.7 ')" -eq 2 ] \
     && [ "$(count_events 'name=vexa_report_only')" -eq 1 ]
   check "php-fpm: both requests blocked with their client address, one start-up report" $? "$out / $events"
-  ! grep -qi "segfault\|SIGSEGV\|exited on signal" "$work/fpm.log"
-  check "php-fpm: the worker ends without a crash" $? "$(cat "$work/fpm.log")"
+  fpm_clean_exit
+  check "php-fpm: the worker ends without a crash" $? "$(cat "$fpm_log")"
 else
   echo "skipped: php-fpm (not installed)"
 fi

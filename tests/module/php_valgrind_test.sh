@@ -90,4 +90,34 @@ check_memory "includes, evals and closures over three requests"
 [ "$(grep -c "blocked eval returned false" <<<"$out")" -eq 3 ] && [ "$(count_events 'rule=1001 .*name=eval ')" -eq 3 ]
 check "includes, evals and closures under valgrind: the base64 eval is blocked in every request" $? "$out / $events"
 
+# Watched files, pipes and sockets, one closed by PHP itself and one left open, over two
+# requests of one process and through module end, where PHP's tables are given back.
+cat >"$work/www/writes.php" <<'PHP'
+<?php
+function writes($dir) {
+    $f = fopen("$dir/file.txt", "w"); fwrite($f, "file bytes"); fseek($f, 0); fclose($f);
+    file_put_contents("$dir/put.txt", "put bytes");
+    $p = popen("cat > $dir/pipe.txt", "w"); fwrite($p, "pipe bytes"); pclose($p);
+    @unlink("$dir/s.sock");
+    $server = stream_socket_server("unix://$dir/s.sock");
+    $c = stream_socket_client("unix://$dir/s.sock"); fwrite($c, "socket bytes"); fclose($c);
+    $GLOBALS["left_open"] = fopen("$dir/open.txt", "w");
+    fwrite($GLOBALS["left_open"], "left open");
+}
+writes(__DIR__);
+echo "writes done\n";
+PHP
+rm -f "$work"/vg.*
+product_extra='  blamer: on\n'
+run_php "$work/v2" LOG "wrap_popen=on\nwrap_socket_transports=on" "${vg[@]}" php-cgi -n -d extension="$so" -T 2 \
+  "$work/www/writes.php"
+product_extra=''
+check_memory "watched files, pipes and sockets over two requests"
+[ "$(grep -c "writes done" <<<"$out")" -eq 2 ]
+check "watched files, pipes and sockets under valgrind: both requests run" $? "$out"
+for bytes in "file bytes" "put bytes" "pipe bytes" "socket bytes" "left open"; do
+  [ "$(count_events "PHPFP_C=$(printf '%s' "$bytes" | base64 -w0)"$'\t')" -eq 2 ]
+  check "watched files, pipes and sockets under valgrind: [$bytes] reported in both requests" $? "$events"
+done
+
 finish

@@ -357,14 +357,16 @@ TEST_F(IniFile, ApplicationIds) {
     unsetenv("APPLICATION_INSTANCE_ID");
 }
 
-TEST_F(IniFile, ModuleStartTakesFiveKeys) {
+TEST_F(IniFile, ModuleStartTakesItsKeys) {
     write(
         "use_zend_observer=off\nold_write_intercept=no\nblock_post_data_size=16k\n"
-        "config_reload_sec=1m\ncheck_mode=3\n");
+        "config_reload_sec=1m\ncheck_mode=3\nwrap_popen=off\nwrap_socket_transports=true\n");
     config_load(path_.c_str());
     module_settings_take_start_keys(&settings_, &ids_);
     EXPECT_EQ(settings_.use_zend_observer, 0);
     EXPECT_EQ(settings_.old_write_intercept_at_start, 0);
+    EXPECT_EQ(settings_.wrap_popen, 0) << "the stream hooks are installed at module start";
+    EXPECT_EQ(settings_.wrap_socket_transports, 1);
     EXPECT_EQ(settings_.block_post_data_size, 16384);
     EXPECT_EQ(settings_.config_reload_sec, 1u) << "a plain integer at module start";
     EXPECT_EQ(settings_.check_mode, 0) << "other keys wait for the first request";
@@ -373,6 +375,8 @@ TEST_F(IniFile, ModuleStartTakesFiveKeys) {
     module_settings_take_start_keys(&settings_, &ids_);
     EXPECT_EQ(settings_.config_reload_sec, 60u);
     EXPECT_EQ(settings_.use_zend_observer, 1);
+    EXPECT_EQ(settings_.wrap_popen, 1) << "popen's pipes are guarded while the stream hooks are";
+    EXPECT_EQ(settings_.wrap_socket_transports, 0) << "sockets are left alone unless asked for";
 }
 
 // Effects on parts wired in through the hooks, recorded here.

@@ -64,12 +64,18 @@ start_scanner() {
 }
 # The value of an environment entry of an event line.
 entry() { tr '\t' '\n' <<<"$2" | sed -n "s/^$1=//p"; }
-# Chain hash file for hdbtool from the last event of the given name.
+# Chain hash file for hdbtool (default chains.txt) from the last event of the given name.
 calibrate() {
   local line
   line=$(grep "name=$1 " <<<"$events" | tail -n1)
-  echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >"$work/chains.txt"
+  echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >"${2:-$work/chains.txt}"
   [ -n "$(entry EF_0_LAST_HASH "$line")" ]
+}
+# calibrate_report NAME PATTERN FILE: the same from the guard's report (the event line
+# matching PATTERN), where the call itself is reported too.
+calibrate_report() {
+  events=$(grep -- "$2" <<<"$events")
+  calibrate "$1" "$3"
 }
 
 # --- A black chain refuses the open before the file is touched -----------------------------
@@ -112,7 +118,9 @@ function put($path, $parts) {
     foreach ($parts as $p) echo "wrote ", var_export(fwrite($f, $p), true), "\n";
     clearstatcache();
     echo "size before close ", filesize($path), "\n";
+    $t = microtime(true);
     fclose($f);
+    echo "close ms ", (int) ((microtime(true) - $t) * 1000), "\n";
     clearstatcache();
     echo "size after close ", filesize($path), "\n";
 }
@@ -169,17 +177,18 @@ for c in "${held_cases[@]}"; do
   check "$label: the scanner gets the held data" $? "$(cat "$work/scans.txt" 2>/dev/null)"
 done
 
-# A lookup service that never answers costs the request about a second and lets the data through.
+# A lookup service that never answers holds the close (where the data is judged) about a
+# second and lets the data through. The bound is loose on purpose: it tells a time limit
+# from none (a hang), not a fast machine from a loaded one.
 start_stub silent ""
 rm -f "$www/held.txt"
-t0=$(date +%s%N)
 run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/held.php" 2
-t1=$(date +%s%N)
 stop_peers
 grep -q "^size after close 3000$" <<<"$out"
 check "silent lookup service: the data is written" $? "$out"
-[ $(((t1 - t0) / 1000000)) -lt 4000 ]
-check "silent lookup service: the request is not held for long ($(((t1 - t0) / 1000000)) ms)" $? "$out"
+close_ms=$(sed -n 's/^close ms //p' <<<"$out")
+[ -n "$close_ms" ] && [ "$close_ms" -lt 3000 ]
+check "silent lookup service: the close waits about a second at most (${close_ms:-?} ms)" $? "$out"
 
 # A watched stream left open is finished at request end, and its event arrives.
 cat >"$www/open.php" <<'PHP'
@@ -193,6 +202,213 @@ run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/open.php"
 stop_peers
 [ "$(cat "$www/open.txt")" = kept ] && grep "name=fopen " <<<"$events" | grep -q "PHPFP_C=$(printf kept | base64 -w0)"$'\t'
 check "a watched stream left open: finished at request end, written, reported" $? "$out / $events"
+rm -f "$work/v2/tv_v1.hdb"
+
+# --- Held data is settled before a seek, truncate, flush or stat -----------------------------
+# The same calls up to the open either way, so every run shares one call chain.
+cat >"$www/settle.php" <<'PHP'
+<?php
+function open_held($path) { system("true"); return fopen($path, "w"); }
+$path = __DIR__ . "/settle.txt";
+$f = open_held($path);
+$op = $argv[1] ?? "none";
+echo "first ", var_export(fwrite($f, "AAAA"), true), "\n";
+if ($op === "seek") echo "seek ", var_export(fseek($f, 1), true), "\n";
+if ($op === "truncate") echo "truncate ", var_export(ftruncate($f, 2), true), "\n";
+if ($op === "flush") echo "flush ", var_export(fflush($f), true), "\n";
+if ($op === "stat") { $st = fstat($f); echo "stat size ", $st["size"], "\n"; }
+if ($op === "empty") echo "empty ", var_export(fwrite($f, ""), true), "\n";
+clearstatcache();
+echo "size after $op ", filesize($path), "\n";
+echo "second ", var_export(fwrite($f, "BB"), true), "\n";
+fclose($f);
+echo "closed ", bin2hex(file_get_contents($path)), "\n";
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/settle.php"
+calibrate fopen
+check "calibration of the settle script's chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
+for op in seek truncate flush stat; do
+  # What PHP itself does is the measure: settled data lands where it would without the module.
+  rm -f "$www/settle.txt"
+  plain=$("$php" -n "$www/settle.php" "$op" 2>&1)
+  rm -f "$www/settle.txt"
+  start_stub reply '{}'
+  run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/settle.php" "$op"
+  stop_peers
+  [ "$out" = "$plain" ]
+  check "settle on $op, data let through: the file ends as without the module" $? "$plain"$'\n---\n'"$out"
+  [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf AAAA | base64 -w0)")" -eq 1 ]
+  check "settle on $op, data let through: reported once with the held bytes" $? "$events"
+
+  rm -f "$www/settle.txt"
+  start_stub reply '{"black": ["any"]}'
+  run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/settle.php" "$op"
+  stop_peers
+  kept=0
+  [ "$op" = truncate ] && kept=2  # the truncate itself still happens
+  grep -q "^size after $op $kept$" <<<"$out" && grep -q "^second false$" <<<"$out" \
+    && [ -z "$(tr -d '\0' <"$www/settle.txt")" ]
+  check "settle on $op, data refused: it stays refused, the later write fails, the close writes nothing" $? "$out"
+  [ "$(grep -c "Write '$www/settle.txt': blocked by Zentrix Tavrin." <<<"$out")" -eq 1 ]
+  check "settle on $op, data refused: one write warning" $? "$out"
+  [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
+  check "settle on $op, data refused: one blocking event at close" $? "$events"
+done
+grep -q "^stat size 0$" <<<"$out"
+check "settle on stat, data refused: the size seen is that of the file" $? "$out"
+
+# A zero-length write leaves the held data held: both writes are judged together at close.
+rm -f "$www/settle.txt"
+start_stub reply '{}'
+run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/settle.php" empty
+stop_peers
+grep -q "^empty 0$" <<<"$out" && grep -q "^size after empty 0$" <<<"$out" && grep -q "^closed 414141414242$" <<<"$out"
+check "a zero-length write: nothing reaches the file until close, then all of it" $? "$out"
+grep -q "\"hashes\": \[\"$(printf AAAABB | sha256sum | cut -d' ' -f1)\"\]" "$work/lookups.txt"
+check "a zero-length write: the close judges the data of both writes" $? "$(cat "$work/lookups.txt")"
+
+# --- A stream freed by PHP itself is finished at its close, and a new stream in its place is not taken for it
+# file_put_contents drops the stream's resource before the stream's close: the watched
+# entry must still be found then, or it lingers until request end and a later stream
+# allocated where the old one lay would be judged as the old one.
+cat >"$www/reuse.php" <<'PHP'
+<?php
+function put_held($path) { system("true"); return file_put_contents($path, "HELD"); }
+function open_plain($path) { return fopen($path, "w"); }
+echo "put ", var_export(put_held(__DIR__ . "/put.txt"), true), "\n";
+clearstatcache();
+echo "put size ", filesize(__DIR__ . "/put.txt"), "\n";
+$g = open_plain(__DIR__ . "/plain.txt");
+fwrite($g, "PLAIN");
+clearstatcache();
+echo "plain size before close ", filesize(__DIR__ . "/plain.txt"), "\n";
+fclose($g);
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/reuse.php"
+calibrate file_put_contents "$work/reuse_chain.txt"
+check "calibration of the file_put_contents chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/reuse_chain.txt" >/dev/null
+for answer in '{}' '{"black": ["any"]}'; do
+  rm -f "$www/put.txt" "$www/plain.txt"
+  start_stub reply "$answer"
+  run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/reuse.php"
+  stop_peers
+  want=4
+  [ "$answer" = '{}' ] || want=0
+  grep -q "^put size $want$" <<<"$out"
+  check "file_put_contents with held data, answer $answer: judged at its close ($want bytes)" $? "$out"
+  grep -q "^plain size before close 5$" <<<"$out" && [ "$(cat "$www/plain.txt")" = PLAIN ]
+  check "file_put_contents with held data, answer $answer: the next stream writes straight through" $? "$out"
+  put_line=$(grep -n "name=file_put_contents .*PHPFP_C=$(printf HELD | base64 -w0)" <<<"$events" | cut -d: -f1)
+  plain_line=$(grep -n "name=fopen .*PHPFP_C=$(printf PLAIN | base64 -w0)" <<<"$events" | cut -d: -f1)
+  [ -n "$put_line" ] && [ -n "$plain_line" ] && [ "$put_line" -lt "$plain_line" ] \
+    && ! grep "name=fopen .*PHPFP_A=$www/plain.txt" <<<"$events" | grep -q "rule=78001"
+  check "file_put_contents with held data, answer $answer: reported at its close, the next stream as its own" $? "$events"
+done
+rm -f "$work/v2/tv_v1.hdb"
+
+# --- The "file" wrapper and the plain-files wrapper share one table: one check per open ------
+cat >"$www/twice.php" <<'PHP'
+<?php
+function both($dir) {
+    system("true");
+    $a = fopen("file://$dir/by_url.txt", "w"); fwrite($a, "url"); fclose($a);
+    $b = fopen("$dir/by_path.txt", "w"); fwrite($b, "path"); fclose($b);
+}
+both(__DIR__);
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/twice.php"
+# The plain-files opener gets the path without its "file://".
+[ "$(count_events "name=fopen .*PHPFP_A=$www/by_url.txt.*PHPFP_C=$(printf url | base64)")" -eq 1 ] \
+  && [ "$(count_events "name=fopen .*PHPFP_A=$www/by_path.txt.*PHPFP_C=$(printf path | base64)")" -eq 1 ]
+check "an open through the file:// URL and one through a plain path are each checked once" $? "$events"
+
+# --- popen's pipes, when wrap_popen asks for them ----------------------------------------------
+cat >"$www/pipe.php" <<'PHP'
+<?php
+function pipe_to($file) {
+    system("true");
+    $p = popen("cat > " . $file, "w");
+    if ($p === false) { echo "popen false\n"; return; }
+    echo "wrote ", var_export(fwrite($p, "piped bytes"), true), "\n";
+    echo "pclose ", pclose($p), "\n";
+}
+pipe_to(__DIR__ . "/piped.txt");
+$r = popen("echo read side", "r");
+echo "read ", trim(fgets($r)), "\n";
+pclose($r);
+PHP
+piped_b64=$(printf 'piped bytes' | base64 -w0)
+guard_popen='name=popen .*PHPFP_A=cat > '"$www/piped.txt"$'\t''PHPFP_B=w'$'\t''PHPFP_C='
+for wrap in off on; do
+  rm -f "$www/piped.txt"
+  run_php "$work/v2" LOG "wrap_popen=$wrap" "$php" "${ext[@]}" "$www/pipe.php"
+  [ "$(cat "$www/piped.txt")" = "piped bytes" ] && grep -q "^pclose 0$" <<<"$out" && grep -q "^read read side$" <<<"$out"
+  check "popen, wrap_popen=$wrap: the pipes work as ever" $? "$out"
+  want=0
+  [ "$wrap" = on ] && want=1
+  [ "$(count_events "$guard_popen$piped_b64")" -eq "$want" ] && ! grep -q "name=popen .*PHPFP_B=r"$'\t'"PHPFP_C=" <<<"$events"
+  check "popen, wrap_popen=$wrap: $want report(s) of the pipe written to, none of the one read from" $? "$events"
+done
+calibrate_report popen "$guard_popen" "$work/popen_chain.txt"
+check "calibration of the popen chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:1:$work/popen_chain.txt" >/dev/null
+rm -f "$www/piped.txt"
+run_php "$work/v2" BLOCK "wrap_popen=on" "$php" "${ext[@]}" "$www/pipe.php"
+grep -q "^popen false$" <<<"$out" && [ ! -e "$www/piped.txt" ] && grep -q "^read read side$" <<<"$out" \
+  && grep -q "Open 'cat > $www/piped.txt': blocked by Zentrix Tavrin." <<<"$out"
+check "popen, black chain, BLOCK: popen gives false with the warning and the command never runs" $? "$out"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/popen_chain.txt" >/dev/null
+for answer in '{}' '{"black": ["any"]}'; do
+  rm -f "$www/piped.txt"
+  start_stub reply "$answer"
+  run_php "$work/v2" BLOCK "wrap_popen=on"$'\n'"$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/pipe.php"
+  stop_peers
+  want="piped bytes"
+  [ "$answer" = '{}' ] || want=""
+  grep -q "^wrote 11$" <<<"$out" && [ "$(cat "$www/piped.txt")" = "$want" ]
+  check "popen, held data, answer $answer: the command gets [$want]" $? "$out"
+done
+rm -f "$work/v2/tv_v1.hdb"
+
+# --- Socket transports, when wrap_socket_transports asks for them ----------------------------------
+cat >"$www/talk.php" <<'PHP'
+<?php
+function talk($address) {
+    system("true");
+    $c = stream_socket_client($address, $errno, $error, 2);
+    if ($c === false) { echo "client false\n"; return; }
+    echo "sent ", var_export(fwrite($c, "hello peer"), true), "\n";
+    fclose($c);
+}
+$address = "unix://" . __DIR__ . "/talk.sock";
+@unlink(__DIR__ . "/talk.sock");
+$server = stream_socket_server($address);
+talk($address);
+$peer = stream_socket_accept($server, 0);
+echo "received ", $peer === false ? "nothing" : var_export(fread($peer, 100), true), "\n";
+PHP
+talk_b64=$(printf 'hello peer' | base64 -w0)
+guard_talk="name=stream_socket_client .*PHPFP_A=unix://$www/talk.sock"$'\t''PHPFP_B=r+'$'\t''PHPFP_C='
+for wrap in off on; do
+  run_php "$work/v2" LOG "wrap_socket_transports=$wrap" "$php" "${ext[@]}" "$www/talk.php"
+  grep -q "^received 'hello peer'$" <<<"$out"
+  check "sockets, wrap_socket_transports=$wrap: the peer gets the bytes" $? "$out"
+  want=0
+  [ "$wrap" = on ] && want=1
+  [ "$(count_events "$guard_talk$talk_b64")" -eq "$want" ]
+  check "sockets, wrap_socket_transports=$wrap: $want report(s) of the client socket" $? "$events"
+done
+calibrate_report stream_socket_client "$guard_talk" "$work/talk_chain.txt"
+check "calibration of the stream_socket_client chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:1:$work/talk_chain.txt" >/dev/null
+run_php "$work/v2" BLOCK "wrap_socket_transports=on" "$php" "${ext[@]}" "$www/talk.php"
+grep -q "^client false$" <<<"$out" && grep -q "^received nothing$" <<<"$out" \
+  && grep -q "Open 'unix://$www/talk.sock': blocked by Zentrix Tavrin." <<<"$out"
+check "sockets, black chain, BLOCK: no connection is made, with the warning" $? "$out"
+[ "$(count_events 'rule=77776 recognizer=4 action=BLOCK name=stream_socket_client ')" -eq 1 ]
+check "sockets, black chain, BLOCK: one event of rule 77776" $? "$events"
 rm -f "$work/v2/tv_v1.hdb"
 
 # --- The POST body in events ----------------------------------------------------------------
@@ -249,5 +465,41 @@ check "move_uploaded_file: a name that was not uploaded gives false and touches 
 line=$(grep "name=move_uploaded_file " <<<"$events")
 [ "$(entry PHPFP_A "$line")" = "$www/uploaded.txt" ] && [ "$(entry PHPFP_C "$line")" = "$(printf 'uploaded bytes' | base64 -w0)" ]
 check "move_uploaded_file: the destination was watched until close" $? "$events"
+
+# --- Held data, the POST body and an upload under php-fpm -----------------------------------
+source "$src/tests/module/fpm_runner.sh"
+if fpm_available; then
+  held_request=(SCRIPT_FILENAME="$www/held.php" REQUEST_METHOD=GET REQUEST_URI=/held.php)
+  fpm_request "${held_request[@]}"
+  run_fpm "$work/v2" LOG ""
+  calibrate fopen
+  check "php-fpm: calibration of the fopen chain" $? "$events"
+  "$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
+  rm -f "$www/held.txt" "$www/uploaded.txt"
+  start_stub reply "{\"black\": [\"$two_sha\"]}"
+  fpm_request "${held_request[@]}"
+  fpm_request --body="$work/body" SCRIPT_FILENAME="$www/post.php" REQUEST_METHOD=POST REQUEST_URI=/post.php \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=3000
+  fpm_request --body="$work/upload.body" SCRIPT_FILENAME="$www/upload.php" REQUEST_METHOD=POST REQUEST_URI=/upload.php \
+    CONTENT_TYPE="multipart/form-data; boundary=XyZ" CONTENT_LENGTH="$(stat -c %s "$work/upload.body")"
+  run_fpm "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)"
+  stop_peers
+  grep -q "^size before close 0$" <<<"$out" && grep -q "^size after close 0$" <<<"$out" \
+    && [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
+  check "php-fpm: held data judged black at close never reaches the file" $? "$out / $events"
+  raw=$(entry POST_DATA_RAW "$(grep "rule=1002" <<<"$events" | head -n1)")
+  [ "${#raw}" -ge 1000 ] && [ "${full:0:${#raw}}" = "$raw" ]
+  check "php-fpm: the POST body's Base64 in the event" $? "${#raw} $raw"
+  grep -q "moved true" <<<"$out" && [ "$(cat "$www/uploaded.txt")" = "uploaded bytes" ] && grep -q "not uploaded false" <<<"$out"
+  check "php-fpm: move_uploaded_file moves the upload and refuses a name not uploaded" $? "$out"
+  line=$(grep "name=move_uploaded_file " <<<"$events" | grep "PHPFP_A=$www/uploaded.txt")
+  [ "$(entry PHPFP_C "$line")" = "$(printf 'uploaded bytes' | base64 -w0)" ]
+  check "php-fpm: the upload's destination was watched until close" $? "$events"
+  fpm_clean_exit
+  check "php-fpm: the worker ends without a crash" $? "$(cat "$fpm_log")"
+  rm -f "$work/v2/tv_v1.hdb"
+else
+  echo "skipped: php-fpm (not installed)"
+fi
 
 finish

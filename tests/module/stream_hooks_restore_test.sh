@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# vexa.so gives PHP its tables back at module end: after a request that watched a file, a
+# pipe and a socket (so every hook was placed and used), the wrapper tables, the stream
+# operation tables, the transport factories and the replaced function handlers read the
+# same as in a php that never loaded vexa.so. A probe preloaded into php writes them once
+# vexa.so is unloaded (php_tables_probe.cpp).
+# Usage: stream_hooks_restore_test.sh <vexa.so> <fake_agent> <php_tables_probe.so>
+set -u
+so="$1"
+agent="$2"
+probe="$3"
+bin="$VEXA_BIN_DIR"
+src="$VEXA_SOURCE_DIR"
+work=$(mktemp -d /tmp/vexa-hooks-restore.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+source "$src/tests/module/php_protection_lib.sh"
+make_rule_sets
+product_extra='  blamer: on\n'
+mkdir -p "$work/www"
+cat >"$work/www/use.php" <<'PHP'
+<?php
+function use_all($dir) {
+    $f = fopen("$dir/file.txt", "w"); fwrite($f, "file bytes"); fclose($f);
+    $p = popen("cat > $dir/pipe.txt", "w"); fwrite($p, "pipe bytes"); pclose($p);
+    $server = stream_socket_server("unix://$dir/s.sock");
+    $c = stream_socket_client("unix://$dir/s.sock"); fwrite($c, "socket bytes"); fclose($c);
+    fclose($server);
+}
+use_all(__DIR__);
+echo "done\n";
+PHP
+# calendar.so is loaded before vexa.so, so php unloads it after vexa.so: the probe writes then.
+probe_env=(env LD_PRELOAD="$probe" VEXA_PROBE_AFTER=calendar.so)
+run_php "$work/v2" LOG "wrap_popen=on\nwrap_socket_transports=on" "${probe_env[@]}" VEXA_PROBE_OUT="$work/with.txt" \
+  "$php" -n -d extension=calendar -d extension="$so" "$work/www/use.php"
+grep -q "^done$" <<<"$out"
+check "the request runs with vexa.so" $? "$out"
+for what in "name=fopen .*PHPFP_C=$(printf 'file bytes' | base64 -w0)" "name=popen .*PHPFP_C=$(printf 'pipe bytes' | base64 -w0)" \
+  "name=stream_socket_client .*PHPFP_C=$(printf 'socket bytes' | base64 -w0)"; do
+  [ "$(count_events "$what")" -eq 1 ]
+  check "the file, the pipe and the socket were watched: ${what%% *}" $? "$events"
+done
+run_php "$work/v2" LOG "" "${probe_env[@]}" VEXA_PROBE_OUT="$work/without.txt" \
+  "$php" -n -d extension=calendar "$work/www/use.php"
+for table in "wrapper file 0" "wrapper https 0" "wrapper plain-files 5" "stream-ops stdio 0" "stream-ops stdio 2" \
+  "transport unix" "transport tcp" "function popen" "function move_uploaded_file"; do
+  grep -q "^$table " "$work/with.txt" && grep -q "^$table " "$work/without.txt"
+  check "the probe read $table" $? "$(cat "$work/with.txt" "$work/without.txt" 2>/dev/null | head -n 40)"
+done
+! grep -q " ?$" "$work/with.txt"
+check "no table entry points into the unloaded vexa.so" $? "$(grep ' ?$' "$work/with.txt")"
+diff "$work/without.txt" "$work/with.txt" >"$work/diff.txt"
+check "every table entry and label as without vexa.so" $? "$(cat "$work/diff.txt")"
+finish
