@@ -1,8 +1,8 @@
 # The two rule matchers: table tests over built rule images, and a micro-benchmark of one
 # evaluation (built, not run as a test).
 set(_matcher_helpers
-  ${CMAKE_SOURCE_DIR}/tests/support/matcher_rules_v2_builder.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/matcher_storage_builder.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/rules_v2_builder.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/storage_builder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/matcher_test_env.cpp)
 
 vexa_gtest(NAME engine_matcher_test LABEL engine

@@ -16,7 +16,7 @@
 #include "formats/storage_records.h"
 #include "engine/timing.h"
 #include "engine/rules_call_predicates.h"
-#include "tests/support/matcher_storage_builder.h"
+#include "tests/support/storage_builder.h"
 #include "tests/engine/matcher_test_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/turkish_locale.h"

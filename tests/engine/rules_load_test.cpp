@@ -18,7 +18,7 @@
 #include "engine/rules_whitelist.h"
 #include "tests/support/rules_v2_test_writer.h"
 #include "tests/engine/ruleload_test_support.h"
-#include "tests/support/storage_test_builder.h"
+#include "tests/support/storage_dump_space.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/script_rules.h"
 #include "formats/storage_records.h"
 #include "tests/engine/ruleload_test_support.h"
-#include "tests/support/storage_test_builder.h"
+#include "tests/support/storage_dump_space.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/matcher_storage_builder.h"
+#include "tests/support/storage_builder.h"
 
 #include <pcre.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/matcher_rules_v2_builder.h"
+#include "tests/support/rules_v2_builder.h"
 
 #include <pcre.h>
 
