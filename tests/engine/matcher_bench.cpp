@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace matcher_test;
+using namespace test_builders;
 
 constexpr unsigned kFirstPatternBit = 16;
 const char* const kArgumentPatterns[] = {

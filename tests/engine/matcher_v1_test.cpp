@@ -22,6 +22,7 @@
 #include "tests/support/turkish_locale.h"
 
 namespace matcher_test {
+using namespace test_builders;
 namespace {
 
 struct RuleCase {

@@ -20,6 +20,7 @@
 #include "tests/engine/matcher_test_env.h"
 
 namespace matcher_test {
+using namespace test_builders;
 namespace {
 
 enum Fn {
