@@ -26,8 +26,8 @@ namespace {
 using test_builders::build_rules_v2;
 using test_builders::DatabaseDef;
 using test_builders::rule_storage_build;
-using test_builders::write_test_storage;
 using test_builders::RuleSetDef;
+using test_builders::write_test_storage;
 
 constexpr time_t kOld = 1700000000;
 constexpr time_t kNew = 1700000100;

@@ -85,9 +85,10 @@ struct Placed {
 Placed place_all(const DatabaseDef& def) {
     Layout out;
     Placed placed;
+    // Enough words for E unless the header is to be damaged; at least one for a bad E.
+    const uint32_t bits_needed = static_cast<uint32_t>(std::max(def.bit_extra, 1));
     const int32_t words =
-        def.bit_words > 0 ? def.bit_words
-                          : static_cast<int32_t>(RULES_V2_WORDS_FOR_BITS(static_cast<uint32_t>(std::max(def.bit_extra, 1))));
+        def.bit_words > 0 ? def.bit_words : static_cast<int32_t>(RULES_V2_WORDS_FOR_BITS(bits_needed));
     const uint64_t bitmap_bytes = RULES_V2_BITMAP_SIZE(static_cast<uint64_t>(words));
 
     size_t listed = 0;
@@ -170,7 +171,8 @@ Placed place_all(const DatabaseDef& def) {
         hs_database_size(db, &size);
         uint64_t at = out.blob(db, size, RULES_V2_ALIGN_HS);
         hs_free_database(db);
-        if (def.hs_patch_offset >= 0) out.bytes[at + static_cast<uint64_t>(def.hs_patch_offset)] ^= def.hs_patch_xor;
+        if (def.hs_patch_offset >= 0)
+            out.bytes[at + static_cast<uint64_t>(def.hs_patch_offset)] ^= def.hs_patch_xor;
         placed.databases.push_back(at);
         return at;
     };
@@ -220,8 +222,8 @@ Placed place_all(const DatabaseDef& def) {
 
 }  // namespace
 
-int add_function(DatabaseDef& def, const std::string& name, char letter, uint64_t extra, const std::string& detect,
-                 const std::vector<int32_t>& ids, int32_t fp_index) {
+int add_function(DatabaseDef& def, const std::string& name, char letter, uint64_t extra,
+                 const std::string& detect, const std::vector<int32_t>& ids, int32_t fp_index) {
     FunctionDef f;
     f.name = name;
     f.letter = letter;

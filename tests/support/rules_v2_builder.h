@@ -80,8 +80,8 @@ struct DatabaseDef {
 // Adds rule records and a function that lists them: rules `ids` (action block, description
 // "rule <id>"), one false-positive record of bit `fp_index` when >= 0, a call-trace database
 // of `detect` when not empty. Returns the function's index.
-int add_function(DatabaseDef& def, const std::string& name, char letter, uint64_t extra, const std::string& detect,
-                 const std::vector<int32_t>& ids, int32_t fp_index = -1);
+int add_function(DatabaseDef& def, const std::string& name, char letter, uint64_t extra,
+                 const std::string& detect, const std::vector<int32_t>& ids, int32_t fp_index = -1);
 
 // The file's bytes; throws when a pattern does not compile.
 std::vector<uint8_t> build_rules_v2(const DatabaseDef& def);

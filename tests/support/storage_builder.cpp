@@ -235,7 +235,8 @@ void StorageBuilder::root_lists(void* root, const RootListsDef& lists) {
     for (const auto& [name, category] : lists.functions)
         map_put(slot(kRootSlotFunctionNameMap), name, category.c_str(), category.size() + 1);
     const int32_t one = 1;
-    for (const auto& name : lists.write_loggers) map_put(slot(kRootSlotWriteLoggerMap), name, &one, sizeof one);
+    for (const auto& name : lists.write_loggers)
+        map_put(slot(kRootSlotWriteLoggerMap), name, &one, sizeof one);
     for (const auto& url : lists.black_urls) map_put(slot(kRootSlotBlackUrlMap), url, &one, sizeof one);
     void* previous = nullptr;
     for (const auto& p : lists.rce_patterns) {
@@ -308,7 +309,8 @@ RegionBuild rule_storage_build(const RuleSetDef& def) {
     });
 }
 
-RegionBuild script_index_build(const std::vector<std::pair<std::string, std::string>>& entries, bool with_root) {
+RegionBuild script_index_build(const std::vector<std::pair<std::string, std::string>>& entries,
+                               bool with_root) {
     return [entries, with_root](void* region) {
         auto* header = static_cast<uint8_t*>(brp_calloc(region, 1, static_cast<int32_t>(kStoredStrMapSize)));
         if (with_root) {

@@ -76,5 +76,6 @@ class TestDumpSpace {
 
 // Address at which a dump was made (its header's mmap_ptr) and its mapped length.
 inline std::pair<uint64_t, uint64_t> dump_mapping_of(const std::vector<uint8_t>& dump) {
-    return {load_le_u64(&dump[kDumpMmapPtrOffset]), load_le_u64(&dump[kDumpDataLengthOffset]) + kDumpHeaderSize};
+    return {load_le_u64(&dump[kDumpMmapPtrOffset]),
+            load_le_u64(&dump[kDumpDataLengthOffset]) + kDumpHeaderSize};
 }
