@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/call_trace.h"
-#include "tests/support/rules_v2_test_writer.h"
+#include "formats/rules_v2_layout.h"
 
 namespace {
 

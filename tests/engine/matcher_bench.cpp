@@ -8,12 +8,12 @@
 #include "engine/current_script.h"
 #include "engine/rules_v1_match.h"
 #include "engine/rules_v2_match.h"
-#include "tests/support/matcher_rules_v2_builder.h"
-#include "tests/support/matcher_storage_builder.h"
+#include "tests/support/rules_v2_builder.h"
+#include "tests/support/storage_builder.h"
 
 namespace {
 
-using namespace matcher_test;
+using namespace test_builders;
 
 constexpr unsigned kFirstPatternBit = 16;
 const char* const kArgumentPatterns[] = {

@@ -16,12 +16,13 @@
 #include "formats/storage_records.h"
 #include "engine/timing.h"
 #include "engine/rules_call_predicates.h"
-#include "tests/support/matcher_storage_builder.h"
+#include "tests/support/storage_builder.h"
 #include "tests/engine/matcher_test_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/turkish_locale.h"
 
 namespace matcher_test {
+using namespace test_builders;
 namespace {
 
 struct RuleCase {

@@ -15,11 +15,12 @@
 #include "engine/rules_load.h"
 #include "engine/script_rules.h"
 #include "engine/timing.h"
-#include "tests/support/matcher_rules_v2_builder.h"
-#include "tests/support/matcher_storage_builder.h"
+#include "tests/support/rules_v2_builder.h"
+#include "tests/support/storage_builder.h"
 #include "tests/engine/matcher_test_env.h"
 
 namespace matcher_test {
+using namespace test_builders;
 namespace {
 
 enum Fn {

@@ -8,7 +8,7 @@ vexa_gtest(NAME ruleload_tests LABEL engine
     ${CMAKE_CURRENT_LIST_DIR}/admin_regex_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rules_load_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/script_rules_test.cpp
-  LIBS vexa_engine)
+  LIBS vexa_test_builders vexa_engine)
 # The loader is also tested on files that the rule compiler writes.
 if(TARGET sigforge)
   add_dependencies(ruleload_tests sigforge)
@@ -19,5 +19,5 @@ if(TARGET benchmark::benchmark)
   add_executable(ruleload_bench ${CMAKE_CURRENT_LIST_DIR}/ruleload_bench.cpp)
   set_target_properties(ruleload_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(ruleload_bench PRIVATE VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_link_libraries(ruleload_bench PRIVATE vexa_engine benchmark::benchmark)
+  target_link_libraries(ruleload_bench PRIVATE vexa_test_builders vexa_engine benchmark::benchmark)
 endif()

@@ -7,7 +7,7 @@
 #include "engine/call_trace.h"
 #include "engine/rules_load.h"
 #include "engine/rules_whitelist.h"
-#include "tests/support/rules_v2_test_writer.h"
+#include "tests/support/rules_v2_builder.h"
 #include "tests/engine/ruleload_test_support.h"
 
 namespace {
@@ -37,12 +37,10 @@ BENCHMARK(BM_WhitelistIdTest);
 
 void BM_RulesV2Load(benchmark::State& state) {
     TempDataDir data;
-    TestV2Spec spec;
-    for (int i = 0; i < 200; ++i) {
-        spec.functions.push_back(
-            {"function_" + std::to_string(i), 'a', 0x4, i % 10 == 0 ? "a\\|b" : "", {i}, -1});
-    }
-    write_bytes(data.file(".rules.v2"), build_test_rules_v2(spec));
+    test_builders::DatabaseDef def;
+    for (int i = 0; i < 200; ++i)
+        add_function(def, "function_" + std::to_string(i), 'a', 0x4, i % 10 == 0 ? "a\\|b" : "", {i});
+    write_bytes(data.file(".rules.v2"), test_builders::build_rules_v2(def));
     for (auto _ : state) benchmark::DoNotOptimize(rules_load_from(data.dir().c_str(), nullptr));
     rules_unload();
 }

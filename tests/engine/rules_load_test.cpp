@@ -16,11 +16,18 @@
 #include "engine/current_script.h"
 #include "engine/rules_load.h"
 #include "engine/rules_whitelist.h"
-#include "tests/support/rules_v2_test_writer.h"
+#include "tests/support/rules_v2_builder.h"
 #include "tests/engine/ruleload_test_support.h"
-#include "tests/support/storage_test_builder.h"
+#include "tests/support/storage_builder.h"
+#include "tests/support/storage_dump_space.h"
 
 namespace {
+
+using test_builders::build_rules_v2;
+using test_builders::DatabaseDef;
+using test_builders::rule_storage_build;
+using test_builders::RuleSetDef;
+using test_builders::write_test_storage;
 
 constexpr time_t kOld = 1700000000;
 constexpr time_t kNew = 1700000100;
@@ -36,15 +43,15 @@ class RulesLoad : public ::testing::Test {
         RulesLoadOptions options{app_id};
         return rules_load_from(data.dir().c_str(), &options);
     }
-    void write_v2(const std::string& relative, const TestV2Spec& spec, time_t mtime = kOld) {
-        write_bytes(data.file(relative), build_test_rules_v2(spec));
+    void write_v2(const std::string& relative, const DatabaseDef& def, time_t mtime = kOld) {
+        write_bytes(data.file(relative), build_rules_v2(def));
         set_mtime(data.file(relative), mtime);
     }
-    void write_storage(const std::string& relative, const TestStorageSpec& spec, time_t mtime = kOld) {
+    void write_storage(const std::string& relative, const RuleSetDef& spec, time_t mtime = kOld) {
         ASSERT_TRUE(write_test_storage(data.file(relative), rule_storage_build(spec)));
         set_mtime(data.file(relative), mtime);
     }
-    void write_dump(const std::string& relative, const TestStorageSpec& spec, time_t mtime) {
+    void write_dump(const std::string& relative, const RuleSetDef& spec, time_t mtime) {
         std::string raw = data.file(relative + ".src");
         ASSERT_TRUE(write_test_storage(raw, rule_storage_build(spec)));
         ASSERT_TRUE(dumps.make(raw, data.file(relative)));
@@ -54,16 +61,16 @@ class RulesLoad : public ::testing::Test {
     void write_lock_file() { write_bytes(data.file(".vexa-lock"), "", 0); }
 };
 
-TestV2Spec v2_spec(int32_t id) {
-    TestV2Spec spec;
-    spec.id = id;
-    spec.functions.push_back({"exec", 'e', 0x9, "e\\|", {101}, -1});
-    spec.functions.push_back({"mail", 'm', 0x0, "", {}, -1});
-    return spec;
+DatabaseDef v2_spec(int32_t id) {
+    DatabaseDef def;
+    def.id = id;
+    add_function(def, "exec", 'e', 0x9, "e\\|", {101});
+    add_function(def, "mail", 'm', 0x0, "", {});
+    return def;
 }
 
-TestStorageSpec storage_spec(int64_t version) {
-    TestStorageSpec spec;
+RuleSetDef storage_spec(int64_t version) {
+    RuleSetDef spec;
     spec.version = version;
     spec.functions = {{"exec", "ed4"}, {"file_get_contents", "gs2"}};
     spec.write_loggers = {"exec", "fwrite"};
@@ -111,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RulesV2Choice,
                                            ChoiceCase{"data only", false, 0, true, kOld, 2}));
 
 TEST_F(RulesLoad, BadMagicFallsBackToOlderStorage) {
-    TestV2Spec bad = v2_spec(5);
+    DatabaseDef bad = v2_spec(5);
     bad.magic = 0x1122334455667788ULL;
     write_v2(".rules.v2", bad);
     write_lock_file();
@@ -125,7 +132,7 @@ TEST_F(RulesLoad, BadMagicFallsBackToOlderStorage) {
 
 struct RefusedV2Case {
     const char* what;
-    TestV2Spec spec;
+    DatabaseDef spec;
 };
 
 class RefusedRulesV2 : public RulesLoad, public ::testing::WithParamInterface<RefusedV2Case> {};
@@ -142,34 +149,37 @@ TEST_P(RefusedRulesV2, FallsBackToOlderStorage) {
     EXPECT_EQ(rules_version(), 7);
 }
 
-TestV2Spec with(std::function<void(TestV2Spec&)> change) {
-    TestV2Spec spec = v2_spec(9);
+DatabaseDef with(std::function<void(DatabaseDef&)> change) {
+    DatabaseDef spec = v2_spec(9);
     change(spec);
     return spec;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedRulesV2,
-    ::testing::Values(RefusedV2Case{"database for another platform", with([](TestV2Spec& s) {
-                                        s.db_patch_offset = 16;
-                                        s.db_patch_xor = 0xFF;
+    ::testing::Values(RefusedV2Case{"database for another platform", with([](DatabaseDef& s) {
+                                        s.hs_patch_offset = 16;
+                                        s.hs_patch_xor = 0xFF;
                                     })},
-                      RefusedV2Case{"database longer than the file", with([](TestV2Spec& s) {
-                                        s.db_patch_offset = 11;
-                                        s.db_patch_xor = 0x7F;
+                      RefusedV2Case{"database longer than the file", with([](DatabaseDef& s) {
+                                        s.hs_patch_offset = 11;
+                                        s.hs_patch_xor = 0x7F;
                                     })},
-                      RefusedV2Case{"bad version", with([](TestV2Spec& s) { s.version = 0x600; })},
-                      RefusedV2Case{"E below 16", with([](TestV2Spec& s) { s.bit_extra = 8; })},
-                      RefusedV2Case{"W not covering E", with([](TestV2Spec& s) { s.bit_extra = 200; })},
-                      RefusedV2Case{"W beyond the cap", with([](TestV2Spec& s) {
+                      RefusedV2Case{"bad version", with([](DatabaseDef& s) { s.version = 0x600; })},
+                      RefusedV2Case{"E below 16", with([](DatabaseDef& s) { s.bit_extra = 8; })},
+                      RefusedV2Case{"W not covering E", with([](DatabaseDef& s) {
+                                        s.bit_words = 1;
+                                        s.bit_extra = 200;
+                                    })},
+                      RefusedV2Case{"W beyond the cap", with([](DatabaseDef& s) {
                                         s.bit_words = kRulesV2MaxBitWords * 4;
                                         s.bit_extra = kRulesV2MaxBitWords * 4 * 64;
                                     })}));
 
 TEST_F(RulesLoad, RulesV2WithoutDatabasesLoadsWithoutScratch) {
-    TestV2Spec spec;
-    spec.functions.push_back({"mail", 'm', 0, "", {}, -1});
-    write_v2(".rules.v2", spec);
+    DatabaseDef def;
+    add_function(def, "mail", 'm', 0, "", {});
+    write_v2(".rules.v2", def);
     ASSERT_EQ(load(), kRulesLoadOk);
     EXPECT_EQ(rules_v2_active(), 1);
     EXPECT_EQ(rules_v2_scratch(), nullptr);
@@ -231,7 +241,7 @@ TEST_F(RulesLoad, DamagedStorageFileGivesNoRuleSet) {
 }
 
 TEST_F(RulesLoad, StorageWithoutRootGivesThree) {
-    TestStorageSpec spec;
+    RuleSetDef spec;
     spec.with_root = false;
     write_storage(".rules", spec);
     write_lock_file();
@@ -348,10 +358,10 @@ void collect(const char* name, const char* category, int traced, int write_logge
 }
 
 TEST_F(RulesLoad, EnumeratesRulesV2FopenFirstAndNeverRinit) {
-    TestV2Spec spec = v2_spec(3);
-    spec.with_fopen = true;
-    spec.with_rinit = true;
-    write_v2(".rules.v2", spec);
+    DatabaseDef def = v2_spec(3);
+    def.fopen = add_function(def, "fopen", 'f', 1, "", {});
+    def.rinit = add_function(def, "rinit", 0, 0, "", {500});
+    write_v2(".rules.v2", def);
     ASSERT_EQ(load(), kRulesLoadOk);
     std::vector<EnumCall> calls;
     rules_enum_functions(collect, &calls);
@@ -401,7 +411,7 @@ TEST_F(RulesLoad, EnumeratesOlderStorageFunctionsThenWriteLoggers) {
 }
 
 TEST_F(RulesLoad, EvalHookedWhenTheStorageListsIt) {
-    TestStorageSpec spec = storage_spec(2);
+    RuleSetDef spec = storage_spec(2);
     spec.functions.push_back({"eval", "vd0"});
     write_storage(".rules", spec);
     write_lock_file();
@@ -485,7 +495,7 @@ TEST_F(RulesLoad, OlderStorageWhitelistLivesInRootSlots) {
 }
 
 TEST_F(RulesLoad, ArgumentPatternsAndHostListMarkTheLetter) {
-    TestStorageSpec spec = storage_spec(2);
+    RuleSetDef spec = storage_spec(2);
     spec.rce_patterns = {{"eval\\(", false}, {"base64_decode", true}};
     spec.black_urls = {"evil.example"};
     spec.rule_ids = {10, 11};

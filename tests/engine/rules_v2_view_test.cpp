@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "engine/rules_v2_view.h"
-#include "tests/support/rules_v2_test_writer.h"
+#include "tests/support/rules_v2_builder.h"
 
 namespace {
+
+using test_builders::build_rules_v2;
+using test_builders::DatabaseDef;
 
 void set_u64(std::vector<uint8_t>& b, uint64_t off, uint64_t v) {
     std::memcpy(&b[off], &v, 8);
@@ -16,17 +19,18 @@ uint64_t get_u64(const std::vector<uint8_t>& b, uint64_t off) {
     return v;
 }
 
-TestV2Spec two_function_spec() {
-    TestV2Spec spec;
-    spec.id = 77;
-    spec.functions.push_back({"exec", 'e', 0x8, "", {101, 102}, 20});
-    spec.functions.push_back({"system", 's', 0x1, "", {103}, -1});
-    spec.extra_index_count = 2;
-    return spec;
+DatabaseDef two_function_spec() {
+    DatabaseDef def;
+    def.id = 77;
+    def.bit_extra = 16;
+    add_function(def, "exec", 'e', 0x8, "", {101, 102}, 20);
+    add_function(def, "system", 's', 0x1, "", {103});
+    def.extras = {{16, "one"}, {17, "two"}};
+    return def;
 }
 
 TEST(RulesV2View, ReadsHeaderFunctionsRulesAndFalsePositives) {
-    std::vector<uint8_t> file = build_test_rules_v2(two_function_spec());
+    std::vector<uint8_t> file = build_rules_v2(two_function_spec());
     RulesV2File f;
     ASSERT_EQ(rules_v2_view_open(file.data(), file.size(), &f), kRulesV2HeaderOk);
     EXPECT_EQ(f.id, 77);
@@ -34,7 +38,7 @@ TEST(RulesV2View, ReadsHeaderFunctionsRulesAndFalsePositives) {
     EXPECT_EQ(f.bit_extra, 16);
     EXPECT_EQ(f.extra_index_count, 2u);
     ASSERT_NE(rules_v2_initial_bitmap(&f), nullptr);
-    EXPECT_EQ(load_le_u64(rules_v2_initial_bitmap(&f)), RULES_V2_INITIAL_BITS);
+    EXPECT_EQ(load_le_u64(rules_v2_initial_bitmap(&f)), RULES_V2_INITIAL_BITS | RULES_V2_BIT_MASK(20));
 
     RulesV2Cursor c = rules_v2_function_list(&f);
     const uint8_t* exec = rules_v2_function_at(&f, rules_v2_cursor_next(&f, &c));
@@ -84,12 +88,12 @@ class RulesV2HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(RulesV2HeaderCheck, RefusesWhatWouldMisSizeTheMatcher) {
     const HeaderCase& hc = GetParam();
-    TestV2Spec spec = two_function_spec();
+    DatabaseDef spec = two_function_spec();
     spec.magic = hc.magic;
     spec.version = hc.version;
     spec.bit_words = hc.words;
     spec.bit_extra = hc.extra;
-    std::vector<uint8_t> file = build_test_rules_v2(spec);
+    std::vector<uint8_t> file = build_rules_v2(spec);
     RulesV2File f;
     EXPECT_EQ(rules_v2_view_open(file.data(), file.size(), &f), hc.expected) << hc.what;
 }
@@ -112,13 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                    kRulesV2MaxBitWords * 64, kRulesV2HeaderOk}));
 
 TEST(RulesV2View, ShortFileIsRefused) {
-    std::vector<uint8_t> file = build_test_rules_v2(two_function_spec());
+    std::vector<uint8_t> file = build_rules_v2(two_function_spec());
     RulesV2File f;
     EXPECT_EQ(rules_v2_view_open(file.data(), RULES_V2_HDR_FIXED_SIZE - 1, &f), kRulesV2HeaderTooShort);
 }
 
 TEST(RulesV2View, OffsetsOutsideTheFileCountAsNone) {
-    std::vector<uint8_t> file = build_test_rules_v2(two_function_spec());
+    std::vector<uint8_t> file = build_rules_v2(two_function_spec());
     RulesV2File f;
     ASSERT_EQ(rules_v2_view_open(file.data(), file.size(), &f), kRulesV2HeaderOk);
     uint64_t n = file.size();
@@ -133,7 +137,7 @@ TEST(RulesV2View, OffsetsOutsideTheFileCountAsNone) {
 }
 
 TEST(RulesV2View, ListEntryOutsideTheFileEndsTheList) {
-    std::vector<uint8_t> file = build_test_rules_v2(two_function_spec());
+    std::vector<uint8_t> file = build_rules_v2(two_function_spec());
     set_u64(file, RULES_V2_HDR_FUNCTION_OUTPUT, file.size() + 64);  // first function points away
     RulesV2File f;
     ASSERT_EQ(rules_v2_view_open(file.data(), file.size(), &f), kRulesV2HeaderOk);
@@ -143,7 +147,7 @@ TEST(RulesV2View, ListEntryOutsideTheFileEndsTheList) {
 }
 
 TEST(RulesV2View, ExtraIndexListEndingOutsideTheFileIsCountedInside) {
-    std::vector<uint8_t> file = build_test_rules_v2(two_function_spec());
+    std::vector<uint8_t> file = build_rules_v2(two_function_spec());
     uint64_t list = get_u64(file, RULES_V2_HDR_EXTRA_INDEX_ARRAY);
     // Point the list at the file's last 8 bytes: one readable entry at most, never past the end.
     set_u64(file, RULES_V2_HDR_EXTRA_INDEX_ARRAY, file.size() - 8);
@@ -155,8 +159,7 @@ TEST(RulesV2View, ExtraIndexListEndingOutsideTheFileIsCountedInside) {
 }
 
 TEST(RulesV2View, TextWithoutTerminatorInsideTheFileIsNone) {
-    TestV2Spec spec = two_function_spec();
-    std::vector<uint8_t> file = build_test_rules_v2(spec);
+    std::vector<uint8_t> file = build_rules_v2(two_function_spec());
     RulesV2File f;
     ASSERT_EQ(rules_v2_view_open(file.data(), file.size(), &f), kRulesV2HeaderOk);
     RulesV2Cursor c = rules_v2_function_list(&f);

@@ -9,9 +9,12 @@
 #include "engine/script_rules.h"
 #include "formats/storage_records.h"
 #include "tests/engine/ruleload_test_support.h"
-#include "tests/support/storage_test_builder.h"
+#include "tests/support/storage_builder.h"
+#include "tests/support/storage_dump_space.h"
 
 namespace {
+
+using namespace test_builders;
 
 constexpr time_t kOld = 1700000000;
 constexpr time_t kNew = 1700000100;

@@ -4,7 +4,7 @@
 # mount namespace, and a fake error-reporting service on 127.0.0.1.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/e2e_lib.sh"
+. "$here/fixed_paths_sandbox.sh"
 
 if [ "${1:-}" != "--inside" ]; then
   e2e_require_namespace

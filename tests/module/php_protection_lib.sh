@@ -3,26 +3,13 @@
 # private mount namespace with the test's data bound over the module's fixed paths.
 # Needs: so, agent, bin, src, work set by the caller; defines check and run_php.
 
-passed=0
-failed=0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_lib.sh"
 php="${PHP_BINARY:-php}"
 [ -n "$php" ] || php=php
 cgi=php-cgi
 
-check() {  # name, condition result (0 = pass), detail
-  if [ "$2" -eq 0 ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $1" >&2
-    [ -n "${3:-}" ] && printf '%s\n' "$3" | cut -c1-2000 >&2
-  fi
-}
-
-finish() {
-  echo "$(basename "$0" .sh): $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-}
+check() { e2e_check "$@"; }  # name, condition result (0 = pass), detail
+finish() { e2e_summary "$(basename "$0" .sh)"; }
 
 # Rule sets: .rules.v2 from sigforge's sample, the older storage from rulepack's.
 make_rule_sets() {

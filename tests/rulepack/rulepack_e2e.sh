@@ -3,9 +3,8 @@
 set -uo pipefail
 bin=$VEXA_BIN_DIR/rulepack
 fixtures=$VEXA_SOURCE_DIR/tests/fixtures/rulepack
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/../support/e2e_lib.sh"
+e2e_temp_dir work
 # run NAME CMD...: runs in the current directory, keeps stdout, stderr and the status.
 run() { "$@" >"$work/out" 2>"$work/err"; rc=$?; out=$(cat "$work/out"); err=$(cat "$work/err"); }
 expect_rc() { [ "$rc" -eq "$1" ] || fail "$2: exit $rc, expected $1 (stdout '$out', stderr '$err')"; }

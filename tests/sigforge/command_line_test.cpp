@@ -1,6 +1,7 @@
 // The program as a command: arguments, output streams, exit statuses, and what happens
 // to the output file on bad input.
 #include <gtest/gtest.h>
+#include <hs/hs.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -51,7 +52,10 @@ TEST(CommandLine, WritesReportAndFileWithExitZero) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto out = Lines(r.out);
     ASSERT_GE(out.size(), 12u);
-    EXPECT_EQ(out[0].rfind("Hyperscan version: 5.4", 0), 0u) << out[0];
+    // The version of whichever library is installed, as its headers name it.
+    const std::string hs_version =
+        std::to_string(HS_MAJOR) + "." + std::to_string(HS_MINOR) + "." + std::to_string(HS_PATCH);
+    EXPECT_EQ(out[0].rfind("Hyperscan version: " + hs_version + " ", 0), 0u) << out[0];
     EXPECT_EQ(out[1], "file.Signs = \"2024061201\"");
     EXPECT_EQ(out[2], "file.Danger = 4");
     EXPECT_EQ(out[3], "file.Writeloggers = 2");

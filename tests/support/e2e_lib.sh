@@ -1,10 +1,22 @@
-# Checks shared by the end-to-end scripts (sourced, not run). Every failed check prints one
-# "FAIL:" line and counts in E2E_FAILS; the script ends with that count.
+# The one shell library of the end-to-end scripts (sourced, not run): checks and their
+# count, the closing summary, a temporary directory and a private mount namespace.
+#
+# Every failed check counts in E2E_FAILS, every passed one in E2E_PASSES.
+#   fail TEXT / pass TEXT          "FAIL: TEXT" / "ok: TEXT" on stdout
+#   expect_eq, expect_file, expect_grep, expect_no_file
+#   e2e_check NAME STATUS [DETAIL] a check on a status already taken (0 passes); a failure
+#                                  prints "FAIL: NAME" and the detail on stderr
+#   e2e_check_run NAME DETAIL COMMAND...  the same on the command's status, its output dropped
+#   e2e_summary NAME               "NAME: N passed, N failed"; fails when a check did
+#   e2e_temp_dir VAR [TEMPLATE]    a fresh directory in VAR, removed when the script exits
+#   run_private_root "$@"          the script again in a private mount namespace with /etc and
+#                                  /usr/share as writable overlays
 
 E2E_FAILS=0
+E2E_PASSES=0
 
 fail() { echo "FAIL: $*"; E2E_FAILS=$((E2E_FAILS + 1)); }
-pass() { echo "ok: $*"; }
+pass() { echo "ok: $*"; E2E_PASSES=$((E2E_PASSES + 1)); }
 
 expect_eq() {  # NAME EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
@@ -20,4 +32,56 @@ expect_grep() {  # NAME FIXED_TEXT FILE
 
 expect_no_file() {  # NAME PATH
   if [ -e "$2" ]; then fail "$1: $2 exists"; else pass "$1"; fi
+}
+
+e2e_check() {  # NAME STATUS [DETAIL]
+  if [ "$2" -eq 0 ]; then
+    E2E_PASSES=$((E2E_PASSES + 1))
+  else
+    E2E_FAILS=$((E2E_FAILS + 1))
+    echo "FAIL: $1" >&2
+    # Details may hold a whole page or event log: long lines are cut.
+    if [ -n "${3:-}" ]; then printf '%s\n' "$3" | cut -c1-2000 >&2; fi
+  fi
+  return 0
+}
+
+e2e_check_run() {  # NAME DETAIL COMMAND...
+  local name=$1 detail=$2 rc=0
+  shift 2
+  "$@" > /dev/null 2>&1 || rc=$?
+  e2e_check "$name" "$rc" "$detail"
+}
+
+e2e_summary() {  # NAME
+  echo "$1: $E2E_PASSES passed, $E2E_FAILS failed"
+  [ "$E2E_FAILS" -eq 0 ]
+}
+
+e2e_temp_dir() {  # VAR [TEMPLATE]
+  local dir
+  dir=$(mktemp -d ${2:+"$2"}) || { echo "FAIL: no temporary directory"; exit 1; }
+  printf -v "$1" '%s' "$dir"
+  # shellcheck disable=SC2064  # the path is fixed now, not when the trap runs
+  trap "rm -rf '$dir'" EXIT
+}
+
+# Re-runs the calling script in a private mount namespace in which /etc and /usr/share
+# are writable overlays, so a binary's fixed system paths can be filled freely and
+# nothing reaches the real system. Returns only inside.
+run_private_root() {
+    if [ -z "${VEXA_PRIVATE_ROOT:-}" ]; then
+        local scratch
+        scratch=$(mktemp -d)
+        trap 'rm -rf "$scratch"' EXIT
+        VEXA_PRIVATE_ROOT=$scratch unshare -m --propagation private bash "$0" "$@"
+        exit $?
+    fi
+    local dir
+    for dir in /etc /usr/share; do
+        local tag=${dir//\//_}
+        mkdir -p "$VEXA_PRIVATE_ROOT/up$tag" "$VEXA_PRIVATE_ROOT/work$tag"
+        mount -t overlay overlay \
+            -o "lowerdir=$dir,upperdir=$VEXA_PRIVATE_ROOT/up$tag,workdir=$VEXA_PRIVATE_ROOT/work$tag" "$dir"
+    done
 }

@@ -2,12 +2,11 @@
 # dictdump over the fixed data directory, in a private mount namespace, on a storage made
 # by rulepack mkbin from the rulepack fixture sources.
 set -uo pipefail
-source "$(dirname "$0")/../support/private_root.sh"
+. "$(dirname "$0")/../support/e2e_lib.sh"
 run_private_root "$@"
 
 data=/usr/share/vexa-php-opts
 mkdir -p "$data"
-. "$(dirname "$0")/../support/e2e_lib.sh"
 bin=$VEXA_BIN_DIR/dictdump
 
 # No rule set: the error line and status 1.

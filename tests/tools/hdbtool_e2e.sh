@@ -5,11 +5,10 @@ set -u
 BIN="${VEXA_BIN_DIR:?}/hdbtool"
 FIX="${VEXA_SOURCE_DIR:?}/tests/fixtures/tools/hdbtool"
 export LC_ALL=C
-work=$(mktemp -d /tmp/vexa-hdbtool-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+. "${VEXA_SOURCE_DIR:?}/tests/support/e2e_lib.sh"
+e2e_temp_dir work /tmp/vexa-hdbtool-XXXXXX
 cp "$FIX"/*.txt "$work"/
 cd "$work"
-. "${VEXA_SOURCE_DIR:?}/tests/support/e2e_lib.sh"
 
 # run NAME WANT_STATUS CMD...: runs the command, keeps stdout/stderr in out/err.
 run() {

@@ -1,7 +1,7 @@
 #!/bin/bash
 # regexfold over its fixed paths, in a private mount namespace.
 set -uo pipefail
-source "$(dirname "$0")/../support/private_root.sh"
+. "$(dirname "$0")/../support/e2e_lib.sh"
 run_private_root "$@"
 
 in_dir=/etc/sysconfig/zentrix/malware-filters-admin-conf
@@ -10,7 +10,6 @@ out_dir=/usr/share/vexa-php-opts
 output=$out_dir/tv-combined-compiled
 mkdir -p "$in_dir" "$out_dir"
 bin=$VEXA_BIN_DIR/regexfold
-. "$(dirname "$0")/../support/e2e_lib.sh"
 
 # No list: exit 0 and an old pattern is removed.
 echo stale >"$output"

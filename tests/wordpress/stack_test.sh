@@ -7,6 +7,7 @@
 #   check NAME DETAIL COMMAND... passes when the command succeeds; DETAIL is shown when not
 #   check_summary NAME           prints "NAME: N passed, N failed" and fails when one did
 #   agent_start MODE LOG / agent_stop
+source "$VEXA_SOURCE_DIR/tests/support/e2e_lib.sh"
 source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
 source "$VEXA_SOURCE_DIR/tests/wordpress/web_stack.sh"
 source "$VEXA_SOURCE_DIR/tests/wordpress/site_visit.sh"
@@ -28,25 +29,8 @@ stack_test_begin() {  # the script's arguments, then the mode
   vexa_sandbox_mount "$work/vexa"
 }
 
-passed=0
-failed=0
-check() {
-  local name=$1 detail=$2
-  shift 2
-  if "$@" > /dev/null 2>&1; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-    [ -n "$detail" ] && printf '%s\n' "$detail" >&2
-  fi
-  return 0
-}
-
-check_summary() {
-  echo "$1: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-}
+check() { e2e_check_run "$@"; }
+check_summary() { e2e_summary "$1"; }
 
 agent_pid=
 agent_start() {  # mode, log file

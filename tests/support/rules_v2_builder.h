@@ -1,16 +1,17 @@
 #pragma once
-// Builds small `.rules.v2` images for the matcher tests, laid out with the same layout
-// header the compiler uses, with Hyperscan databases compiled for this machine.
+// The one `.rules.v2` builder of the tests: lays a file out as the rule compiler does
+// (named offsets and sizes of formats/rules_v2_layout.h, stores through byte_io.h) with
+// Hyperscan databases compiled for this machine, and knobs that damage the result.
 #include <hs/hs.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/rules_v2_view.h"
+#include "formats/rules_v2_layout.h"
 
-namespace matcher_test {
+namespace test_builders {
 
 struct HsPatternDef {
     std::string expression;
@@ -20,9 +21,9 @@ struct HsPatternDef {
 
 struct RuleDef {
     int32_t id;
-    int32_t action;
-    int32_t level;
-    int group;  // index into groups, -1 for none
+    int32_t action = RULES_V2_ACTION_BLOCK;
+    int32_t level = 0;
+    int group = -1;  // index into groups, -1 for none
     std::string description;
     std::vector<unsigned> bits;
 };
@@ -64,7 +65,26 @@ struct DatabaseDef {
     std::vector<FunctionDef> functions;
     int rinit = -1;  // index into functions
     int fopen = -1;
+
+    // Damage, for the readers' checks. W written to the header (0: the W that E needs;
+    // the bit sets are laid out with the W written).
+    int32_t bit_words = 0;
+    uint64_t magic = RULES_V2_MAGIC;
+    uint64_t version = RULES_V2_VERSION;
+    // Every database image gets byte `hs_patch_offset` XOR `hs_patch_xor` (-1: none).
+    // Offset 16 is the platform word, 11 the high byte of the recorded length.
+    int hs_patch_offset = -1;
+    uint8_t hs_patch_xor = 0;
 };
+
+// Adds rule records and a function that lists them: rules `ids` (action block, description
+// "rule <id>"), one false-positive record of bit `fp_index` when >= 0, a call-trace database
+// of `detect` when not empty. Returns the function's index.
+int add_function(DatabaseDef& def, const std::string& name, char letter, uint64_t extra,
+                 const std::string& detect, const std::vector<int32_t>& ids, int32_t fp_index = -1);
+
+// The file's bytes; throws when a pattern does not compile.
+std::vector<uint8_t> build_rules_v2(const DatabaseDef& def);
 
 // A built file in 64-byte aligned memory with its view and a scratch for its databases.
 class BuiltRulesV2 {
@@ -88,7 +108,7 @@ class BuiltRulesV2 {
     std::vector<uint64_t> function_offsets_;
 };
 
-// Writes the image to a file (for the loader-driven tests and the benchmark).
+// Writes the image to a file (for the loader-driven tests and the benchmarks).
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-}  // namespace matcher_test
+}  // namespace test_builders

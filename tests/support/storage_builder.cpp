@@ -1,7 +1,9 @@
-#include "tests/support/matcher_storage_builder.h"
+#include "tests/support/storage_builder.h"
 
 #include <pcre.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,7 +14,7 @@
 #include "formats/storage_layout.h"
 #include "shared-storage/string_map.h"
 
-namespace matcher_test {
+namespace test_builders {
 
 StorageBuilder::StorageBuilder(void* region) : region_(region) {}
 
@@ -93,7 +95,7 @@ void StorageBuilder::fill_fp_set(void* at, const std::vector<FpListDef>& lists) 
                 pattern(expression, record, kRuleDetectionCodeOffset, kRuleDetectionCodeSizeOffset,
                         kRuleDetectionStudyOffset, kRuleDetectionStudySizeOffset);
             }
-            storage_set_i32(record, kRuleDetectionStatusOffset, 1);
+            storage_set_i32(record, kRuleDetectionStatusOffset, kPatternStatusStored);
             if (previous == nullptr)
                 storage_set_address(heads, 8 * static_cast<size_t>(index), record);
             else
@@ -113,7 +115,7 @@ void StorageBuilder::fill_condition(void* at, const ConditionDef& def) {
     if (def.kind == kConditionKindRegex) {
         pattern(def.text, at, kConditionCodeOffset, kConditionCodeSizeOffset, kConditionStudyOffset,
                 kConditionStudySizeOffset);
-        storage_set_i32(at, kConditionStatusOffset, 1);
+        storage_set_i32(at, kConditionStatusOffset, kPatternStatusStored);
     }
 }
 
@@ -127,11 +129,11 @@ void* StorageBuilder::rules(const std::vector<StoredRuleDef>& defs) {
         if (s.trace_test == kTraceTestRegex) {
             storage_set_address(r, kRuleDetectionOffset, text(s.detection));
             if (s.detection_fails) {
-                storage_set_i32(r, kRuleDetectionStatusOffset, -1);
+                storage_set_i32(r, kRuleDetectionStatusOffset, kPatternStatusFailed);
             } else {
                 pattern(s.detection, r, kRuleDetectionCodeOffset, kRuleDetectionCodeSizeOffset,
                         kRuleDetectionStudyOffset, kRuleDetectionStudySizeOffset);
-                storage_set_i32(r, kRuleDetectionStatusOffset, 1);
+                storage_set_i32(r, kRuleDetectionStatusOffset, kPatternStatusStored);
             }
         } else if (s.trace_test == kTraceTestPrefix) {
             storage_set_address(r, kRuleTracePrefixOffset, text(s.detection));
@@ -154,7 +156,7 @@ void* StorageBuilder::rules(const std::vector<StoredRuleDef>& defs) {
             if (s.script_ext_kind == kScriptExtKindRegex) {
                 pattern(s.script_ext, r, kRuleScriptExtCodeOffset, kRuleScriptExtCodeSizeOffset,
                         kRuleScriptExtStudyOffset, kRuleScriptExtStudySizeOffset);
-                storage_set_i32(r, kRuleScriptExtStatusOffset, 1);
+                storage_set_i32(r, kRuleScriptExtStatusOffset, kPatternStatusStored);
             }
         }
         storage_set_i32(r, kRuleCheckMailOffset, s.check_mail);
@@ -216,59 +218,142 @@ void* StorageBuilder::root(const std::vector<StoredGroupDef>& groups,
     return root;
 }
 
+// Root maps sit at any byte address inside the root, so their header is copied out and back.
+void StorageBuilder::map_put(void* header, const std::string& key, const void* value, size_t length) {
+    StrMap map;
+    memcpy(&map, header, sizeof map);
+    int rc = region_ != nullptr ? brp_strmap_put(&map, key.c_str(), value, length, region_)
+                                : strmap_put(&map, key.c_str(), value, length);
+    if (rc != 0) throw std::runtime_error("map put " + key);
+    memcpy(header, &map, sizeof map);
+    if (region_ == nullptr && std::find(heap_maps_.begin(), heap_maps_.end(), header) == heap_maps_.end())
+        heap_maps_.push_back(header);
+}
+
+void StorageBuilder::root_lists(void* root, const RootListsDef& lists) {
+    auto slot = [&](size_t n) { return storage_field(root, storage_root_slot_offset(n)); };
+    for (const auto& [name, category] : lists.functions)
+        map_put(slot(kRootSlotFunctionNameMap), name, category.c_str(), category.size() + 1);
+    const int32_t one = 1;
+    for (const auto& name : lists.write_loggers)
+        map_put(slot(kRootSlotWriteLoggerMap), name, &one, sizeof one);
+    for (const auto& url : lists.black_urls) map_put(slot(kRootSlotBlackUrlMap), url, &one, sizeof one);
+    void* previous = nullptr;
+    for (const auto& p : lists.rce_patterns) {
+        uint8_t* rec = alloc(kStorageRcePatternSize);
+        storage_set_address(rec, kRcePatternTextOffset, text(p.expression));
+        pattern(p.expression, rec, kRcePatternCodeOffset, kRcePatternCodeSizeOffset, kRcePatternStudyOffset,
+                kRcePatternStudySizeOffset);
+        storage_set_i32(rec, kRcePatternStatusOffset, kPatternStatusStored);
+        storage_set_i32(rec, kRcePatternLogOnlyOffset, p.log_only ? 1 : 0);
+        if (previous == nullptr)
+            storage_root_set_slot(root, kRootSlotRcePatternList, reinterpret_cast<uintptr_t>(rec));
+        else
+            storage_set_address(previous, kRcePatternNextOffset, rec);
+        previous = rec;
+    }
+    storage_root_set_slot(root, kRootSlotRulesVersion, static_cast<uint64_t>(lists.version));
+}
+
 namespace {
 
 constexpr uint64_t kRegionSize = 1 << 20;
 
-// Builds the same content in two regions and writes them as one storage file.
-template <typename Fill>
-void write_two_regions(const std::string& path, Fill fill) {
+// A build whose root pointer 0 is what `fill` returns.
+RegionBuild rooted(std::function<void*(StorageBuilder&)> fill) {
+    return [fill](void* region) {
+        if (brp_make_pointers_table(region, 1) != 0) throw std::runtime_error("region pointers");
+        StorageBuilder builder(region);
+        brp_set_pointer_to_number(region, kStorageRootPointerNumber, fill(builder));
+    };
+}
+
+RegionBuild rules_build(const std::vector<StoredRuleDef>& rules) {
+    return rooted([rules](StorageBuilder& builder) { return builder.rules(rules); });
+}
+
+void write_or_throw(const std::string& path, const RegionBuild& build) {
+    if (!write_test_storage(path, build)) throw std::runtime_error("write_test_storage " + path);
+}
+
+}  // namespace
+
+bool write_test_storage(const std::string& path, const RegionBuild& build) {
     std::vector<std::unique_ptr<uint64_t[]>> regions;
     void* images[2];
     for (void*& image : images) {
         regions.push_back(std::make_unique<uint64_t[]>(kRegionSize / 8));
         image = regions.back().get();
-        if (brp_init(image, kRegionSize) != 0 || brp_make_pointers_table(image, 1) != 0)
-            throw std::runtime_error("region init");
-        brp_set_pointer_to_number(image, 0, fill(image));
+        if (brp_init(image, kRegionSize) != 0) return false;
+        build(image);
     }
-    if (write_storage_file(images[0], images[1], path.c_str(), kStorageScrambleKey) != 0)
-        throw std::runtime_error("write_storage_file " + path);
+    return write_storage_file(images[0], images[1], path.c_str(), kStorageScrambleKey) == 0;
 }
 
-}  // namespace
+RegionBuild rule_storage_build(const RuleSetDef& def) {
+    if (!def.with_root) return [](void* region) { brp_malloc(region, 16); };
+    std::vector<StoredRuleDef> rules;
+    for (int64_t id : def.rule_ids) {
+        StoredRuleDef rule;
+        rule.id = id;
+        rule.trace_test = kTraceTestRegex;
+        rule.detection = "^e\\|";
+        rule.action = kRuleActionNone;
+        rules.push_back(rule);
+    }
+    return rooted([def, rules](StorageBuilder& builder) {
+        builder.rules(rules);
+        void* root = builder.root({}, {}, {});
+        builder.root_lists(root, def);
+        return root;
+    });
+}
+
+RegionBuild script_index_build(const std::vector<std::pair<std::string, std::string>>& entries,
+                               bool with_root) {
+    return [entries, with_root](void* region) {
+        auto* header = static_cast<uint8_t*>(brp_calloc(region, 1, static_cast<int32_t>(kStoredStrMapSize)));
+        if (with_root) {
+            brp_make_pointers_table(region, 1);
+            brp_set_pointer_to_number(region, kStorageRootPointerNumber, header);
+        }
+        StrMap map;
+        memcpy(&map, header, sizeof map);
+        for (const auto& [script, base] : entries) {
+            uint64_t address = reinterpret_cast<uintptr_t>(brp_strdup(region, base.c_str()));
+            brp_strmap_put(&map, script.c_str(), &address, sizeof address, region);
+        }
+        memcpy(header, &map, sizeof map);
+    };
+}
+
+RegionBuild script_rules_build(const std::vector<int64_t>& ids) {
+    std::vector<StoredRuleDef> rules;
+    for (int64_t id : ids) {
+        StoredRuleDef rule;
+        rule.id = id;
+        rules.push_back(rule);
+    }
+    return rules_build(rules);
+}
 
 void write_rule_storage(const std::string& path, const std::vector<StoredRuleDef>& rules) {
-    std::vector<std::unique_ptr<StorageBuilder>> builders;
-    write_two_regions(path, [&](void* region) {
-        builders.push_back(std::make_unique<StorageBuilder>(region));
-        return builders.back()->rules(rules);
-    });
+    write_or_throw(path, rules_build(rules));
 }
 
 void write_rule_set_storage(const std::string& path, const std::vector<StoredRuleDef>& rules,
                             const std::vector<StoredGroupDef>& groups,
                             const std::vector<FpListDef>& global_fps,
                             const std::vector<std::string>& exclusions) {
-    std::vector<std::unique_ptr<StorageBuilder>> builders;
-    write_two_regions(path, [&](void* region) {
-        builders.push_back(std::make_unique<StorageBuilder>(region));
-        builders.back()->rules(rules);
-        return builders.back()->root(groups, global_fps, exclusions);
-    });
+    write_or_throw(path, rooted([&](StorageBuilder& builder) {
+                       builder.rules(rules);
+                       return builder.root(groups, global_fps, exclusions);
+                   }));
 }
 
 void write_script_index(const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& entries) {
-    write_two_regions(path, [&](void* region) -> void* {
-        auto* map = static_cast<StrMap*>(brp_malloc(region, sizeof(StrMap)));
-        memset(map, 0, sizeof(StrMap));
-        for (const auto& [name, base] : entries) {
-            uint64_t address = reinterpret_cast<uintptr_t>(brp_strdup(region, base.c_str()));
-            brp_strmap_put(map, name.c_str(), &address, sizeof address, region);
-        }
-        return map;
-    });
+    write_or_throw(path, script_index_build(entries));
 }
 
-}  // namespace matcher_test
+}  // namespace test_builders
