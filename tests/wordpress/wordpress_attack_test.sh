@@ -72,19 +72,22 @@ check "a .txt file moved under uploads through ../.. is stored" \
   "status $status: $(cat "$work/notes.html"); $(ls -la "$uploads")" \
   bash -c "grep -qx stored '$work/notes.html' && cmp -s '$work/notes.txt' '$uploads/notes.txt'"
 
-status=$(curl -s -o "$work/drop.html" -w '%{http_code}' -F "f=@$work/cache.php" "$plugin_url/store.php")
-check "the first dropper answers that nothing was stored" "status $status: $(cat "$work/drop.html")" \
-  bash -c "test '$status' = 200 && grep -qx 'not stored' '$work/drop.html'"
-check "the first dropper's .php file is not stored under uploads" "$(find "$uploads" -name cache.php)" \
-  bash -c "! find '$uploads' -name cache.php | grep -q ."
+# dropper_stores_nothing ORDINAL FILE SCRIPT: uploading FILE to the plugin's SCRIPT answers
+# "not stored" and leaves no FILE under uploads.
+dropper_stores_nothing() {
+  local ordinal=$1 file=$2 script=$3 status
+  status=$(curl -s -o "$work/drop.html" -w '%{http_code}' -F "f=@$work/$file" "$plugin_url/$script")
+  check "the $ordinal dropper answers that nothing was stored" "status $status: $(cat "$work/drop.html")" \
+    bash -c "test '$status' = 200 && grep -qx 'not stored' '$work/drop.html'"
+  check "the $ordinal dropper's .php file is not stored under uploads" "$(find "$uploads" -name "$file")" \
+    bash -c "! find '$uploads' -name '$file' | grep -q ."
+}
+
+dropper_stores_nothing first cache.php store.php
 check "the first dropper's move_uploaded_file event reaches the agent, decoded" "$(agent_events)" \
   agent_saw '^event rule=20008 .*action=BLOCK name=move_uploaded_file .*script=[^ ]*/store\.php .*PHPFP_B=[^[:space:]]*/\.\./\.\./uploads/cache\.php$'
 
-status=$(curl -s -o "$work/drop2.html" -w '%{http_code}' -F "f=@$work/page.php" "$plugin_url/save.php")
-check "the second dropper answers that nothing was stored" "status $status: $(cat "$work/drop2.html")" \
-  bash -c "test '$status' = 200 && grep -qx 'not stored' '$work/drop2.html'"
-check "the second dropper's .php file is not stored under uploads" "$(find "$uploads" -name page.php)" \
-  bash -c "! find '$uploads' -name page.php | grep -q ."
+dropper_stores_nothing second page.php save.php
 check "the second dropper's copy event reaches the agent, decoded" "$(agent_events)" \
   agent_saw '^event rule=20008 .*action=BLOCK name=copy .*script=[^ ]*/save\.php .*PHPFP_B=[^[:space:]]*/\.\./\.\./uploads/page\.php$'
 check "the second dropper's file_put_contents event reaches the agent, decoded" "$(agent_events)" \
