@@ -101,7 +101,7 @@ const void* fp_list_at(const void* fp_set, int index) {
     const void* lists = storage_get_address(fp_set, kFpSetListsOffset);
     int32_t count = storage_get_i32(fp_set, kFpSetCountOffset);
     if (lists == nullptr || index < 0 || index >= count) return nullptr;
-    return storage_get_address(lists, static_cast<size_t>(index) * sizeof(uint64_t));
+    return storage_get_address(lists, static_cast<size_t>(index) * kFpListHeadSize);
 }
 
 // ---- conditions

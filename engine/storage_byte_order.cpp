@@ -32,7 +32,7 @@ void fp_set_to_host_order(const void* fp_set) {
     const void* lists = storage_get_address(fp_set, kFpSetListsOffset);
     if (lists == nullptr) return;
     for (int32_t i = 0; i < count; ++i) {
-        for (const void* r = storage_get_address(lists, static_cast<size_t>(i) * 8); r != nullptr;
+        for (const void* r = storage_get_address(lists, static_cast<size_t>(i) * kFpListHeadSize); r != nullptr;
              r = storage_get_address(r, kRuleNextOffset)) {
             if (storage_get_i32(r, kRuleDetectionStatusOffset) <= 0) continue;
             to_host_order(storage_get_address(r, kRuleDetectionCodeOffset),

@@ -191,6 +191,7 @@ constexpr int32_t kTraceTestLetter = 2;
 
 constexpr size_t kFpSetFilesOffset = 0;   // stored SuffixSet
 constexpr size_t kFpSetListsOffset = 24;  // address of `count` list-head addresses
+constexpr size_t kFpListHeadSize = 8;     // one list-head address in that array
 constexpr size_t kFpSetCountOffset = 32;  // i32
 constexpr size_t kStorageFpSetSize = 40;
 static_assert(kStorageFpSetSize == kFpSetSlotCount * kStorageRootSlotSize);

@@ -81,7 +81,7 @@ bool copy_fp_lists(void* region, const WorkingRule* rule, void* record, Rulepack
     storage_set_i32(set, kFpSetCountOffset, rule->fp_count);
     if (!copy_suffix_set(region, rule->fp_files, set, kFpSetFilesOffset)) return false;
     if (rule->fp_count <= 0 || !rule->fp_lists) return true;
-    void* lists = brp_calloc(region, rule->fp_count, 8);
+    void* lists = brp_calloc(region, rule->fp_count, kFpListHeadSize);
     if (!lists) return rulepack_error(err, "[0007] Failed to create fp_rules private array for copy");
     storage_set_address(set, kFpSetListsOffset, lists);
     for (int32_t i = 0; i < rule->fp_count; ++i) {
@@ -92,7 +92,7 @@ bool copy_fp_lists(void* region, const WorkingRule* rule, void* record, Rulepack
             if (last)
                 storage_set_address(last, kRuleNextOffset, copy);
             else
-                storage_set_address(lists, (size_t)i * 8, copy);
+                storage_set_address(lists, (size_t)i * kFpListHeadSize, copy);
             last = copy;
         }
     }

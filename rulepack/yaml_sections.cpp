@@ -172,7 +172,7 @@ bool collect_fp_filenames(const char* path, SuffixSet* files, RulepackError* err
 }
 
 void* fp_list_head(const void* lists, int index) {
-    return reinterpret_cast<void*>(storage_get_u64(lists, (size_t)index * 8));
+    return reinterpret_cast<void*>(storage_get_u64(lists, (size_t)index * kFpListHeadSize));
 }
 
 // Build: a new FP pattern record for the current file's list (newest first).
@@ -196,7 +196,7 @@ bool add_fp_pattern(const SuffixSet* files, void* lists, const char* filename, c
     storage_set_address(record, kRuleDetectionStudyOffset, pattern.study);
     storage_set_u64(record, kRuleDetectionStudySizeOffset, pattern.study_size);
     storage_set_address(record, kRuleNextOffset, fp_list_head(lists, index));
-    storage_set_address(lists, (size_t)index * 8, record);
+    storage_set_address(lists, (size_t)index * kFpListHeadSize, record);
     return true;
 }
 
@@ -555,7 +555,7 @@ int read_yaml_fp_rules(const char* path, void* fp_set_record, void* region, Yaml
         if (!count_fp_rules(path, &count, err)) return kYamlReadFailed;
         if (count > 0) {
             suffix_set_init(&files, count, region);
-            lists = brp_calloc(region, (int32_t)count, 8);
+            lists = brp_calloc(region, (int32_t)count, kFpListHeadSize);
             if (!lists) return rulepack_error(err, "[0091] Failed to create fp_rules array!"), kYamlReadFailed;
             if (!collect_fp_filenames(path, &files, err)) return kYamlReadFailed;
         }

@@ -84,7 +84,7 @@ void StorageBuilder::fill_fp_set(void* at, const std::vector<FpListDef>& lists) 
     fill_suffix_set(storage_field(at, kFpSetFilesOffset), files);
     SuffixSet set;
     memcpy(&set, storage_field(at, kFpSetFilesOffset), sizeof set);
-    uint8_t* heads = alloc(8 * lists.size());
+    uint8_t* heads = alloc(kFpListHeadSize * lists.size());
     for (const auto& l : lists) {
         int32_t index = suffix_set_find(&set, l.file.c_str(), static_cast<uint32_t>(l.file.size()));
         void* previous = nullptr;
@@ -97,7 +97,7 @@ void StorageBuilder::fill_fp_set(void* at, const std::vector<FpListDef>& lists) 
             }
             storage_set_i32(record, kRuleDetectionStatusOffset, kPatternStatusStored);
             if (previous == nullptr)
-                storage_set_address(heads, 8 * static_cast<size_t>(index), record);
+                storage_set_address(heads, kFpListHeadSize * static_cast<size_t>(index), record);
             else
                 storage_set_address(previous, kRuleNextOffset, record);
             previous = record;
