@@ -246,8 +246,8 @@ cat >"$www/two.php" <<'PHP'
 <?php
 function open_held($path) { system("true"); return fopen($path, "w"); }
 $dir = __DIR__;
-$A = open_held("$dir/a.txt");
 $B = open_held("$dir/b.txt");
+$A = open_held("$dir/a.txt");
 set_error_handler(function ($no, $text) use ($B, $dir) {
     echo "handler: $text\n";
     if (strpos($text, "a.txt': blocked") === false) return true;
@@ -261,32 +261,40 @@ set_error_handler(function ($no, $text) use ($B, $dir) {
 });
 echo "A ", var_export(fwrite($A, "AAAA"), true), "\n";
 echo "B ", var_export(fwrite($B, "BBBB"), true), "\n";
-fclose($A);
+// A ends by fclose (its flush judges the data), by losing its last reference (the
+// resource list's destructor finishes it) or at request end, with B still open.
+$how = $argv[1] ?? "fclose";
+if ($how === "fclose") fclose($A);
+if ($how === "unset") unset($A);
+if ($how === "end") return;
 clearstatcache();
 echo "B size before close ", filesize("$dir/b.txt"), "\n";
 fclose($B);
-clearstatcache();
-echo "sizes after close ", filesize("$dir/a.txt"), " ", filesize("$dir/b.txt"), "\n";
 PHP
 run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/two.php"
 calibrate_all fopen "$work/two_chains.txt"
 check "calibration of both fopen chains" $? "$events"
 "$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/two_chains.txt" >/dev/null
-rm -f "$www/a.txt" "$www/b.txt" "$www/u.txt"
-start_stub reply '{"black": ["any"]}'
-run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/two.php"
-stop_peers
-grep -q "^handler wrote B 12$" <<<"$out" && grep -q "^B size before close 0$" <<<"$out"
-check "two held streams: B written from A's warning handler holds the data back" $? "$out"
-grep -q "^handler: fclose(): Write '$www/b.txt': blocked by Zentrix Tavrin.$" <<<"$out" && grep -q "^sizes after close 0 0$" <<<"$out"
-check "two held streams: B is judged at its own close, with its own warning" $? "$out"
-[ "$(count_events "rule=78001 recognizer=4 action=BLOCK name=fopen .*PHPFP_A=$www/a.txt"$'\t')" -eq 1 ] \
-  && [ "$(count_events "rule=78001 recognizer=4 action=BLOCK name=fopen .*PHPFP_A=$www/b.txt"$'\t'"PHPFP_B=w"$'\t'"PHPFP_C=$(printf 'BBBBfrom handler' | base64 -w0)")" -eq 1 ]
-check "two held streams: one blocking event each, B's with the handler's bytes" $? "$events"
-[ "$(lookups)" -eq 2 ]
-check "two held streams: each judged once" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
-grep -q "^handler wrote U 9$" <<<"$out" && grep -q "^U size in handler 9$" <<<"$out" && [ "$(cat "$www/u.txt")" = unwatched ]
-check "two held streams: a stream of another chain written in the handler goes straight through" $? "$out"
+for how in fclose unset end; do
+  label="two held streams, A ends by $how"
+  rm -f "$www/a.txt" "$www/b.txt" "$www/u.txt"
+  start_stub reply '{"black": ["any"]}'
+  run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/two.php" "$how"
+  stop_peers
+  grep -q "^handler wrote B 12$" <<<"$out" && if [ "$how" = end ]; then true; else grep -q "^B size before close 0$" <<<"$out"; fi
+  check "$label: B written from A's warning handler holds the data back" $? "$out"
+  [ -z "$(cat "$www/a.txt" "$www/b.txt")" ]
+  check "$label: neither file gets any data" $? "$out"$'\n'"a: $(cat "$www/a.txt") b: $(cat "$www/b.txt")"
+  grep -qE "^handler: (fclose\(\)|PHP Request Shutdown): Write '$www/b.txt': blocked by Zentrix Tavrin.$" <<<"$out"
+  check "$label: B is judged at its own close, with its own warning" $? "$out"
+  [ "$(count_events "rule=78001 recognizer=4 action=BLOCK name=fopen .*PHPFP_A=$www/a.txt"$'\t')" -eq 1 ] \
+    && [ "$(count_events "rule=78001 recognizer=4 action=BLOCK name=fopen .*PHPFP_A=$www/b.txt"$'\t'"PHPFP_B=w"$'\t'"PHPFP_C=$(printf 'BBBBfrom handler' | base64 -w0)"$'\t')" -eq 1 ]
+  check "$label: one blocking event each, B's with the handler's bytes" $? "$events"
+  [ "$(lookups)" -eq 2 ]
+  check "$label: each judged once" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+  [ "$(cat "$www/u.txt")" = unwatched ] && grep -q "^handler wrote U 9$" <<<"$out" && grep -q "^U size in handler 9$" <<<"$out"
+  check "$label: a stream of another chain written in the handler goes straight through" $? "$out"
+done
 rm -f "$work/v2/tv_v1.hdb"
 
 # --- Held data is settled before a seek, truncate, flush or stat -----------------------------
