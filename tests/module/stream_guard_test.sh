@@ -173,8 +173,11 @@ for c in "${held_cases[@]}"; do
   # The write warning may stand between "wrote " and the result.
   [ "$(grep -E "^(wrote )?(false|[0-9]+)\$" <<<"$out" | sed 's/^wrote //' | paste -sd' ')" = "$results" ]
   check "$label: fwrite gives $results" $? "$out"
-  if [ "$writes" -eq 2 ]; then grep -q "^size before close 0$" <<<"$out"; else true; fi
-  check "$label: nothing reaches the file before close" $? "$out"
+  # Data within the hold buffer waits for the close; an oversized write is judged at once.
+  before=$size
+  [ "$writes" -eq 2 ] && before=0
+  grep -q "^size before close $before\$" <<<"$out"
+  check "$label: $before bytes before close" $? "$out"
   grep -q "^size after close $size\$" <<<"$out"
   check "$label: $size bytes after close" $? "$out"
   if [ "$size" -gt 0 ]; then [ "$(sha256sum <"$www/held.txt" | cut -d' ' -f1)" = "${data_sha[$writes]}" ]; else true; fi
