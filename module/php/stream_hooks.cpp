@@ -429,10 +429,20 @@ void stream_table_begin() {
 
 void stream_table_end() {
     if (g_watched == nullptr) return;
+    // One stream at a time, newest first, with the table in place: a warning handler run
+    // while one stream is finished may write to another watched stream, whose data must
+    // stay held until that stream is judged in turn (a stream opened meanwhile is
+    // finished here too).
+    while (zend_hash_num_elements(g_watched) > 0) {
+        HashPosition position;
+        zend_ulong key = 0;
+        zend_hash_internal_pointer_end_ex(g_watched, &position);
+        if (zend_hash_get_current_key_ex(g_watched, nullptr, &key, &position) != HASH_KEY_IS_LONG) break;
+        zend_hash_index_del(g_watched, key);
+    }
     HashTable* table = g_watched;
-    // Finishing writes through the streams; nothing joins or leaves the table meanwhile.
     g_watched = nullptr;
-    zend_hash_graceful_reverse_destroy(table);
+    zend_hash_destroy(table);
     pefree(table, 1);
     if (EG(regular_list).pDestructor == resource_release_hook) EG(regular_list).pDestructor = g_saved_resource_dtor;
 }

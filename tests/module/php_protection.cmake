@@ -45,7 +45,7 @@ set_target_properties(fake_scanner PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_B
 if(NOT VEXA_SANITIZE)
   vexa_script_test(NAME module_stream_guard LABEL module
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/stream_guard_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>
-      $<TARGET_FILE:lookup_stub> $<TARGET_FILE:fake_scanner>)
+      $<TARGET_FILE:lookup_stub> $<TARGET_FILE:fake_scanner> $<TARGET_FILE:php_tables_probe>)
   set_tests_properties(module_stream_guard PROPERTIES TIMEOUT 600)
 endif()
 

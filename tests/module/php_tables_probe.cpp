@@ -4,6 +4,9 @@
 // handlers to the file VEXA_PROBE_OUT, every pointer as the object it lies in (plus
 // offset) or "?" when no loaded object holds it. Two runs of the same php, with and
 // without vexa.so, give the same text exactly when vexa.so put every entry back.
+// With VEXA_PROBE_REQUESTS set it also appends, at the end of every request (before
+// vexa.so's own request end when the chosen extension is loaded after vexa.so), the
+// resource list's destructor to that file: PHP makes the list anew for every request.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -88,6 +91,15 @@ void put_tables(FILE* out) {
 }
 
 zend_result (*g_probed_shutdown)(int, int) = nullptr;
+zend_result (*g_probed_request_end)(int, int) = nullptr;
+
+zend_result probe_then_request_end(int type, int module_number) {
+    if (FILE* out = fopen(getenv("VEXA_PROBE_REQUESTS"), "a")) {
+        put_pointer(out, "request-end list-destructor", reinterpret_cast<const void*>(EG(regular_list).pDestructor));
+        fclose(out);
+    }
+    return g_probed_request_end != nullptr ? g_probed_request_end(type, module_number) : SUCCESS;
+}
 
 // Runs in place of the chosen extension's module end, while PHP's tables still exist.
 zend_result probe_then_shutdown(int type, int module_number) {
@@ -104,13 +116,18 @@ extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file,
     static auto real = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
     void* handle = real(file, mode);
     const char* after = getenv("VEXA_PROBE_AFTER");
-    if (handle == nullptr || file == nullptr || after == nullptr || getenv("VEXA_PROBE_OUT") == nullptr ||
-        strstr(file, after) == nullptr)
-        return handle;
+    if (handle == nullptr || file == nullptr || after == nullptr || strstr(file, after) == nullptr) return handle;
     auto get_module = reinterpret_cast<zend_module_entry* (*)()>(dlsym(handle, "get_module"));
-    if (zend_module_entry* entry = get_module != nullptr ? get_module() : nullptr) {
+    zend_module_entry* entry = get_module != nullptr ? get_module() : nullptr;
+    if (entry == nullptr) return handle;
+    if (getenv("VEXA_PROBE_OUT") != nullptr) {
         g_probed_shutdown = entry->module_shutdown_func;
         entry->module_shutdown_func = probe_then_shutdown;
+    }
+    // Set before PHP collects the request-end handlers of the loaded extensions.
+    if (getenv("VEXA_PROBE_REQUESTS") != nullptr) {
+        g_probed_request_end = entry->request_shutdown_func;
+        entry->request_shutdown_func = probe_then_request_end;
     }
     return handle;
 }

@@ -3,12 +3,13 @@
 # chain before the file is touched, data of a grey chain held back until close and judged
 # by an HTTPS lookup stub and a Unix-socket scanner, the POST body in events, the
 # move_uploaded_file replacement, and streams finished at request end.
-# Usage: stream_guard_test.sh <vexa.so> <fake_agent> <lookup_stub> <fake_scanner>
+# Usage: stream_guard_test.sh <vexa.so> <fake_agent> <lookup_stub> <fake_scanner> <php_tables_probe.so>
 set -u
 so="$1"
 agent="$2"
 stub_bin="$3"
 scanner_bin="$4"
+probe="$5"
 bin="$VEXA_BIN_DIR"
 src="$VEXA_SOURCE_DIR"
 work=$(mktemp -d /tmp/vexa-stream-guard.XXXXXX)
@@ -124,10 +125,11 @@ function put($path, $parts) {
     clearstatcache();
     echo "size after close ", filesize($path), "\n";
 }
+// 1: one 6,000-byte write; 2: two of 1,500; 3: 1,500 then 6,000.
 $n = (int) ($argv[1] ?? 2);
-// The same calls either way, so both runs share one call chain.
+// The same calls either way, so all runs share one call chain.
 $a = str_repeat($n == 1 ? "c" : "a", $n == 1 ? 6000 : 1500);
-$b = str_repeat("b", 1500);
+$b = str_repeat($n == 3 ? "c" : "b", $n == 3 ? 6000 : 1500);
 put(__DIR__ . "/held.txt", $n == 1 ? [$a] : [$a, $b]);
 PHP
 rm -f "$work/v2/tv_v1.hdb"
@@ -138,43 +140,56 @@ check "calibration of the fopen chain" $? "$events"
 two=$(printf '%1500s' | tr ' ' a; printf '%1500s' | tr ' ' b)
 two_sha=$(printf '%s' "$two" | sha256sum | cut -d' ' -f1)
 big_sha=$(printf '%6000s' | tr ' ' c | sha256sum | cut -d' ' -f1)
+mixed_sha=$( (printf '%1500s' | tr ' ' a; printf '%6000s' | tr ' ' c) | sha256sum | cut -d' ' -f1)
+# Per argument of held.php: the whole data's SHA-256 and length.
+data_sha=("" "$big_sha" "$two_sha" "$mixed_sha")
+data_length=(0 6000 3000 7500)
 scan_ini() { printf 'stream_data_scan=on\nfile_buffer_size=5120\nhash_lookup_host=127.0.0.1:%s\nmw_scanner_socket=%s' "$port" "$work/scanner.sock"; }
+# Lookup requests the stub saw.
+lookups() { grep -c '"hashes"' "$work/lookups.txt" 2>/dev/null; }
 
-# answer | scanner | writes (argument of held.php) | file size after close | fwrite result | fopen events of
-# rule 78001 (the call's own grey report is logged; the guard's comes at close) and their count
+# answer | scanner | writes (argument of held.php) | file size after close | the fwrite results in order |
+# fopen events of rule 78001 (the call's own grey report is logged; the guard's comes at close) and their count.
+# Data judged once is never judged again: every case makes exactly one lookup.
 held_cases=(
-  "{\"black\": [\"$two_sha\"]}|none|2|0|1500|78001 recognizer=4 action=BLOCK|1"
-  "{\"white\": [\"$two_sha\"], \"black\": []}|none|2|3000|1500|78001 recognizer=5 action=LOG|2"
-  "{}|1|2|0|1500|78001 recognizer=4 action=BLOCK|1"
-  "{}|0|2|3000|1500|78001 recognizer=5 action=LOG|2"
+  "{\"black\": [\"$two_sha\"]}|none|2|0|1500 1500|78001 recognizer=4 action=BLOCK|1"
+  "{\"white\": [\"$two_sha\"], \"black\": []}|none|2|3000|1500 1500|78001 recognizer=5 action=LOG|2"
+  "{}|1|2|0|1500 1500|78001 recognizer=4 action=BLOCK|1"
+  "{}|0|2|3000|1500 1500|78001 recognizer=5 action=LOG|2"
   "{\"black\": [\"$big_sha\"]}|none|1|0|false|78001 recognizer=4 action=BLOCK|1"
   "{\"white\": [\"$big_sha\"]}|none|1|6000|6000|78001 recognizer=5 action=LOG|2"
+  "{}|1|1|0|false|78001 recognizer=4 action=BLOCK|1"
+  "{\"black\": [\"$mixed_sha\"]}|none|3|0|1500 false|78001 recognizer=4 action=BLOCK|1"
+  "{\"white\": [\"$mixed_sha\"]}|none|3|7500|1500 6000|78001 recognizer=5 action=LOG|2"
 )
 for c in "${held_cases[@]}"; do
-  IFS='|' read -r answer scanner writes size result rule count <<<"$c"
-  label="held data, answer $answer, scanner $scanner, $writes write(s)"
+  IFS='|' read -r answer scanner writes size results rule count <<<"$c"
+  label="held data, answer $answer, scanner $scanner, writes of held.php $writes"
   start_stub reply "$answer"
   [ "$scanner" != none ] && start_scanner "$scanner"
   rm -f "$www/held.txt"
   run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/held.php" "$writes"
   stop_peers
   # The write warning may stand between "wrote " and the result.
-  [ "$(grep -cE "^(wrote )?$result\$" <<<"$out")" -eq "$writes" ]
-  check "$label: fwrite gives $result" $? "$out"
-  if [ "$writes" -eq 2 ]; then grep -q "^size before close 0$" <<<"$out"; else true; fi
-  check "$label: nothing reaches the file before close" $? "$out"
+  [ "$(grep -E "^(wrote )?(false|[0-9]+)\$" <<<"$out" | sed 's/^wrote //' | paste -sd' ')" = "$results" ]
+  check "$label: fwrite gives $results" $? "$out"
+  # Data within the hold buffer waits for the close; an oversized write is judged at once.
+  before=$size
+  [ "$writes" -eq 2 ] && before=0
+  grep -q "^size before close $before\$" <<<"$out"
+  check "$label: $before bytes before close" $? "$out"
   grep -q "^size after close $size\$" <<<"$out"
   check "$label: $size bytes after close" $? "$out"
+  if [ "$size" -gt 0 ]; then [ "$(sha256sum <"$www/held.txt" | cut -d' ' -f1)" = "${data_sha[$writes]}" ]; else true; fi
+  check "$label: the file holds the data in order" $? "$(head -c 100 "$www/held.txt")"
   if [ "$size" -eq 0 ]; then grep -q "Write '$www/held.txt': blocked by Zentrix Tavrin." <<<"$out"; else ! grep -q "blocked by Zentrix" <<<"$out"; fi
   check "$label: the write warning only when blocked" $? "$out"
   [ "$(count_events "rule=$rule name=fopen ")" -eq "$count" ]
   check "$label: $count event(s): rule $rule" $? "$events"
-  want_sha=$two_sha
-  [ "$writes" -eq 1 ] && want_sha=$big_sha
-  grep -q "\"hashes\": \[\"$want_sha\"\]" "$work/lookups.txt"
-  check "$label: the lookup names the SHA-256 of the whole data" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
-  if [ "$scanner" != none ]; then grep -q "^length=3000$" "$work/scans.txt"; else true; fi
-  check "$label: the scanner gets the held data" $? "$(cat "$work/scans.txt" 2>/dev/null)"
+  [ "$(lookups)" -eq 1 ] && grep -q "\"hashes\": \[\"${data_sha[$writes]}\"\]" "$work/lookups.txt"
+  check "$label: one lookup, naming the SHA-256 of the whole data" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+  if [ "$scanner" != none ]; then [ "$(cat "$work/scans.txt")" = "length=${data_length[$writes]}" ]; else true; fi
+  check "$label: the scanner gets the whole data once" $? "$(cat "$work/scans.txt" 2>/dev/null)"
 done
 
 # A lookup service that never answers holds the close (where the data is judged) about a
@@ -186,9 +201,11 @@ run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/held.php" 2
 stop_peers
 grep -q "^size after close 3000$" <<<"$out"
 check "silent lookup service: the data is written" $? "$out"
+grep -q "\"hashes\": \[\"$two_sha\"\]" "$work/lookups.txt"
+check "silent lookup service: the lookup was made" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
 close_ms=$(sed -n 's/^close ms //p' <<<"$out")
-[ -n "$close_ms" ] && [ "$close_ms" -lt 3000 ]
-check "silent lookup service: the close waits about a second at most (${close_ms:-?} ms)" $? "$out"
+[ -n "$close_ms" ] && [ "$close_ms" -ge 900 ] && [ "$close_ms" -lt 3000 ]
+check "silent lookup service: the close waits for the time limit, about a second (${close_ms:-?} ms)" $? "$out"
 
 # A watched stream left open is finished at request end, and its event arrives.
 cat >"$www/open.php" <<'PHP'
@@ -202,6 +219,85 @@ run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/open.php"
 stop_peers
 [ "$(cat "$www/open.txt")" = kept ] && grep "name=fopen " <<<"$events" | grep -q "PHPFP_C=$(printf kept | base64 -w0)"$'\t'
 check "a watched stream left open: finished at request end, written, reported" $? "$out / $events"
+
+# PHP makes its resource list anew for every request, its destructor included: the guard
+# hooks it at every request start, so the second request of one php-cgi is guarded as the
+# first. No script shows the hook's work (a stream's close finds its entry as well), so a
+# probe reads the destructor at each request end, before vexa.so's own (calendar.so is
+# loaded after vexa.so).
+rm -f "$www/open.txt" "$work/requests.txt"
+run_php "$work/v2" LOG "" env LD_PRELOAD="$probe" VEXA_PROBE_AFTER=calendar.so VEXA_PROBE_REQUESTS="$work/requests.txt" \
+  "$cgi" -n -d extension="$so" -d extension=calendar -T 2 "$www/open.php"
+[ "$(grep -c "^script done$" <<<"$out")" -eq 2 ] && [ "$(cat "$www/open.txt")" = kept ] \
+  && [ "$(count_events "name=fopen .*PHPFP_C=$(printf kept | base64 -w0)"$'\t')" -eq 2 ]
+check "two requests in one php-cgi: the stream left open is finished with its event in each" $? "$out / $events"
+[ "$(grep -c "^request-end list-destructor vexa.so+" "$work/requests.txt" 2>/dev/null)" -eq 2 ]
+check "two requests in one php-cgi: the resource list's destructor is the guard's in each" $? "$(cat "$work/requests.txt" 2>/dev/null)"
+rm -f "$work/v2/tv_v1.hdb"
+
+# --- Two held streams: a write from the blocked warning's handler stays held -----------------
+# Every fopen event's chain hash, for hdbtool.
+calibrate_all() {
+  local line
+  : >"$2"
+  while IFS= read -r line; do
+    echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >>"$2"
+  done < <(grep "name=$1 " <<<"$events")
+  [ -s "$2" ]
+}
+cat >"$www/two.php" <<'PHP'
+<?php
+function open_held($path) { system("true"); return fopen($path, "w"); }
+$dir = __DIR__;
+$B = open_held("$dir/b.txt");
+$A = open_held("$dir/a.txt");
+set_error_handler(function ($no, $text) use ($B, $dir) {
+    echo "handler: $text\n";
+    if (strpos($text, "a.txt': blocked") === false) return true;
+    echo "handler wrote B ", var_export(fwrite($B, "from handler"), true), "\n";
+    $u = fopen("$dir/u.txt", "w");
+    echo "handler wrote U ", var_export(fwrite($u, "unwatched"), true), "\n";
+    clearstatcache();
+    echo "U size in handler ", filesize("$dir/u.txt"), "\n";
+    fclose($u);
+    return true;
+});
+echo "A ", var_export(fwrite($A, "AAAA"), true), "\n";
+echo "B ", var_export(fwrite($B, "BBBB"), true), "\n";
+// A ends by fclose (its flush judges the data), by losing its last reference (the
+// resource list's destructor finishes it) or at request end, with B still open.
+$how = $argv[1] ?? "fclose";
+if ($how === "fclose") fclose($A);
+if ($how === "unset") unset($A);
+if ($how === "end") return;
+clearstatcache();
+echo "B size before close ", filesize("$dir/b.txt"), "\n";
+fclose($B);
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/two.php"
+calibrate_all fopen "$work/two_chains.txt"
+check "calibration of both fopen chains" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/two_chains.txt" >/dev/null
+for how in fclose unset end; do
+  label="two held streams, A ends by $how"
+  rm -f "$www/a.txt" "$www/b.txt" "$www/u.txt"
+  start_stub reply '{"black": ["any"]}'
+  run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/two.php" "$how"
+  stop_peers
+  grep -q "^handler wrote B 12$" <<<"$out" && if [ "$how" = end ]; then true; else grep -q "^B size before close 0$" <<<"$out"; fi
+  check "$label: B written from A's warning handler holds the data back" $? "$out"
+  [ -z "$(cat "$www/a.txt" "$www/b.txt")" ]
+  check "$label: neither file gets any data" $? "$out"$'\n'"a: $(cat "$www/a.txt") b: $(cat "$www/b.txt")"
+  grep -qE "^handler: (fclose\(\)|PHP Request Shutdown): Write '$www/b.txt': blocked by Zentrix Tavrin.$" <<<"$out"
+  check "$label: B is judged at its own close, with its own warning" $? "$out"
+  [ "$(count_events "rule=78001 recognizer=4 action=BLOCK name=fopen .*PHPFP_A=$www/a.txt"$'\t')" -eq 1 ] \
+    && [ "$(count_events "rule=78001 recognizer=4 action=BLOCK name=fopen .*PHPFP_A=$www/b.txt"$'\t'"PHPFP_B=w"$'\t'"PHPFP_C=$(printf 'BBBBfrom handler' | base64 -w0)"$'\t')" -eq 1 ]
+  check "$label: one blocking event each, B's with the handler's bytes" $? "$events"
+  [ "$(lookups)" -eq 2 ]
+  check "$label: each judged once" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+  [ "$(cat "$www/u.txt")" = unwatched ] && grep -q "^handler wrote U 9$" <<<"$out" && grep -q "^U size in handler 9$" <<<"$out"
+  check "$label: a stream of another chain written in the handler goes straight through" $? "$out"
+done
 rm -f "$work/v2/tv_v1.hdb"
 
 # --- Held data is settled before a seek, truncate, flush or stat -----------------------------
@@ -240,6 +336,8 @@ for op in seek truncate flush stat; do
   check "settle on $op, data let through: the file ends as without the module" $? "$plain"$'\n---\n'"$out"
   [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf AAAA | base64 -w0)")" -eq 1 ]
   check "settle on $op, data let through: reported once with the held bytes" $? "$events"
+  [ "$(lookups)" -eq 1 ]
+  check "settle on $op, data let through: judged once (one lookup)" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
 
   rm -f "$www/settle.txt"
   start_stub reply '{"black": ["any"]}'
@@ -254,6 +352,8 @@ for op in seek truncate flush stat; do
   check "settle on $op, data refused: one write warning" $? "$out"
   [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
   check "settle on $op, data refused: one blocking event at close" $? "$events"
+  [ "$(lookups)" -eq 1 ]
+  check "settle on $op, data refused: judged once (one lookup)" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
 done
 grep -q "^stat size 0$" <<<"$out"
 check "settle on stat, data refused: the size seen is that of the file" $? "$out"
@@ -430,12 +530,49 @@ for mode in BLOCK LOG; do
   [ "$(count_events 'rule=1002 ')" -eq 2 ] && [ "$(tr '\t' '\n' <<<"$second" | grep -c '^POST_DATA_RAW=')" -eq 1 ]
   check "POST, $mode: the second event adds no body entry of its own" $? "$events"
   if [ "$mode" = BLOCK ]; then
-    [ "${#raw}" -ge 1000 ] && [ "${full:0:${#raw}}" = "$raw" ]
+    # The environment list keeps an entry's first 1,024 bytes.
+    raw_entry="POST_DATA_RAW=$raw"
+    [ "${#raw_entry}" -eq 1024 ] && [ "${full:0:${#raw}}" = "$raw" ]
   else
     [ "$raw" = "$first" ]
   fi
   check "POST, $mode: the body's Base64 (whole body for block, 256 bytes for log)" $? "${#raw} $raw"
 done
+
+# A held stream left open is finished at request end before the request's environment is
+# released: its event names the client, the URI and the POST body as the first event did.
+cat >"$www/post_open.php" <<'PHP'
+<?php
+system("echo curl http://198.51.100.7/x");
+function keep($path) { system("true"); $GLOBALS["f"] = fopen($path, "w"); fwrite($GLOBALS["f"], "kept"); }
+keep(__DIR__ . "/post_open.txt");
+echo "script done\n";
+PHP
+post_open_env=(env REDIRECT_STATUS=200 REQUEST_METHOD=POST SCRIPT_FILENAME="$www/post_open.php" REQUEST_URI=/post_open.php?x=1
+  REMOTE_ADDR=203.0.113.9 CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=3000)
+run_php "$work/v2" LOG "" "${post_open_env[@]}" "$cgi" "${ext[@]}" <"$work/body"
+calibrate fopen
+check "calibration of the fopen chain of a stream left open" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
+rm -f "$www/post_open.txt"
+start_stub reply '{}'
+run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "${post_open_env[@]}" "$cgi" "${ext[@]}" <"$work/body"
+stop_peers
+first_event=$(grep "rule=1002 .*name=system " <<<"$events" | head -n1)
+end_event=$(grep "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf kept | base64 -w0)" <<<"$events")
+[ "$(cat "$www/post_open.txt")" = kept ] && [ -n "$first_event" ] && [ "$(wc -l <<<"$end_event")" -eq 1 ] \
+  && [ "$(grep -n . <<<"$events" | grep -F "$end_event" | cut -d: -f1)" -gt "$(grep -n . <<<"$events" | grep -F "$first_event" | cut -d: -f1)" ]
+check "held stream left open in a POST request: judged and reported at request end" $? "$out / $events"
+for what in ip uri; do
+  [ "$(grep -o " $what=[^ ]*" <<<"$first_event")" = " $what=$([ $what = ip ] && echo 203.0.113.9 || echo '/post_open.php?x=1')" ] \
+    && [ "$(grep -o " $what=[^ ]*" <<<"$end_event")" = "$(grep -o " $what=[^ ]*" <<<"$first_event")" ]
+  check "held stream left open in a POST request: the request-end event has the first event's $what" $? "$first_event"$'\n'"$end_event"
+done
+for name in REMOTE_ADDR REQUEST_URI POST_DATA_RAW; do
+  [ -n "$(entry "$name" "$first_event")" ] && [ "$(entry "$name" "$end_event")" = "$(entry "$name" "$first_event")" ]
+  check "held stream left open in a POST request: the request-end event has the first event's $name" $? "$first_event"$'\n'"$end_event"
+done
+rm -f "$work/v2/tv_v1.hdb"
 
 # --- move_uploaded_file --------------------------------------------------------------------
 cat >"$www/upload.php" <<'PHP'
@@ -488,7 +625,8 @@ if fpm_available; then
     && [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
   check "php-fpm: held data judged black at close never reaches the file" $? "$out / $events"
   raw=$(entry POST_DATA_RAW "$(grep "rule=1002" <<<"$events" | head -n1)")
-  [ "${#raw}" -ge 1000 ] && [ "${full:0:${#raw}}" = "$raw" ]
+  raw_entry="POST_DATA_RAW=$raw"
+  [ "${#raw_entry}" -eq 1024 ] && [ "${full:0:${#raw}}" = "$raw" ]
   check "php-fpm: the POST body's Base64 in the event" $? "${#raw} $raw"
   grep -q "moved true" <<<"$out" && [ "$(cat "$www/uploaded.txt")" = "uploaded bytes" ] && grep -q "not uploaded false" <<<"$out"
   check "php-fpm: move_uploaded_file moves the upload and refuses a name not uploaded" $? "$out"
