@@ -14,9 +14,23 @@ constexpr char kRingKindUser = 'u';
 constexpr char kRingKindInternal = 'i';
 constexpr char kRingKindPseudo = 'c';
 
+// The texts of an entry, and where an entry that names its object gets them from. They
+// are read only when a chain is hashed or the ring copied, not on every call.
+struct RingTexts {
+    const char* name;
+    uint64_t name_length;
+    const char* class_name;  // null for none
+    uint64_t class_length;
+};
+using RingTextsOf = void (*)(const void* object, RingTexts* texts);
+
 struct CallRingEntry {
     char kind;
     uint32_t arg_count;
+    // When set, texts_of(object) gives the texts and the text fields below are unset; the
+    // object must live until the ring is emptied at request end.
+    const void* object;
+    RingTextsOf texts_of;
     const char* name;
     uint64_t name_length;
     const char* class_name;
@@ -79,10 +93,23 @@ inline CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, c
     CallRingEntry* entry = ring_next_entry(ring);
     entry->kind = kind;
     entry->arg_count = arg_count;
+    entry->object = nullptr;
     entry->name = name != nullptr ? name : "";
     entry->name_length = name != nullptr ? name_length : 0;
     entry->class_name = class_name != nullptr ? class_name : "";
     entry->class_length = class_name != nullptr ? class_length : 0;
+    entry->cache = cache;
+    entry->element_hash = 0;
+    return entry;
+}
+// Adds an entry that names its object; its texts are read from it when they are needed.
+inline CallRingEntry* ring_push_object(CallRing* ring, char kind, uint32_t arg_count, const void* object,
+                                       RingTextsOf texts_of, uint64_t* cache) {
+    CallRingEntry* entry = ring_next_entry(ring);
+    entry->kind = kind;
+    entry->arg_count = arg_count;
+    entry->object = object;
+    entry->texts_of = texts_of;
     entry->cache = cache;
     entry->element_hash = 0;
     return entry;

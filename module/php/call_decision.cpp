@@ -25,6 +25,7 @@
 #include "module/php/event_writer.h"
 #include "module/php/module_seams.h"
 #include "module/php/module_state.h"
+#include "module/php/ring_entry_texts.h"
 #include "module/thread_rng.h"
 
 namespace {
@@ -176,8 +177,9 @@ void push_ring_entry(func_hook_slot* record) {
     }
     const zend_execute_data* frame = EG(current_execute_data);
     uint32_t count = frame != nullptr ? ZEND_CALL_NUM_ARGS(frame) : 0;
-    ring_push(ring, kRingKindInternal, count, record->name, record->name_length, record->class_name,
-              record->class_length, &record->element_hash_cache);
+    // Records live as long as the module: the entry names the record, its texts are read
+    // only when a chain is hashed.
+    ring_push_object(ring, kRingKindInternal, count, record, record_ring_texts, &record->element_hash_cache);
 }
 
 // The judged part of a decision: SQL capture, arguments, rule match, hash database.
