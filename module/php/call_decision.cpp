@@ -281,14 +281,14 @@ void kill_after_warning(const char* script) {
 
 extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record) {
     uint64_t start = 0;
-    timing_start(&start);
+    if (timing_on()) timing_start(&start);
     call_arg_reset();
     if (g_settings->memory_limit_ratio > 0.0) memory_check_sample();
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);
     int code = decide_internal_call(record, start, 1);
     hook_frame_unlink(&hook_frame);
-    timing_add_module_time(&start);
+    if (timing_on()) timing_add_module_time(&start);
     if (code == kDecisionBlock) return;
     record->saved_handler(frame, return_value);
 }

@@ -176,7 +176,7 @@ void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
         g_saved_execute_internal(frame, return_value);
         return;
     }
-    rules_internal_flag_clear();
+    rules_internal_flag_clear_before_call();
     zend_function* function = frame->func;
     // Bound functions enter the ring through their own decision.
     if (state->resource_slot != kNoResourceSlot && function->type == ZEND_INTERNAL_FUNCTION &&
