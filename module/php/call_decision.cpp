@@ -239,6 +239,19 @@ __attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_
     return hash_database_check(record, &timer, code);
 }
 
+// The ring entry and the test for attached rules; in line in the stubs' common entry,
+// which runs on every call of a bound function.
+inline __attribute__((always_inline)) int decide_call(func_hook_slot* record, uint64_t timer, int from_stub) {
+    const ModuleState* state = module_state();
+    if (!state->request_active || g_hook_frame_top == nullptr) return kDecisionNone;
+    if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
+    // A function without rules ends here: the rest stays out of line, off the common path.
+    if (!record->database_function && !record->write_logger && !record->traced &&
+        record->v2_function_record == nullptr)
+        return kDecisionNone;
+    return decide_judged_call(record, timer, from_stub);
+}
+
 }  // namespace
 
 HookFrame* g_hook_frame_top = nullptr;
@@ -286,7 +299,7 @@ extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, f
     if (g_settings->memory_limit_ratio > 0.0) memory_check_sample();
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);
-    int code = decide_internal_call(record, start, 1);
+    int code = decide_call(record, start, 1);
     hook_frame_unlink(&hook_frame);
     if (timing_on()) timing_add_module_time(&start);
     if (code == kDecisionBlock) return;
@@ -294,14 +307,7 @@ extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, f
 }
 
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {
-    const ModuleState* state = module_state();
-    if (!state->request_active || g_hook_frame_top == nullptr) return kDecisionNone;
-    if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
-    // A function without rules ends here: the rest stays out of line, off the common path.
-    if (!record->database_function && !record->write_logger && !record->traced &&
-        record->v2_function_record == nullptr)
-        return kDecisionNone;
-    return decide_judged_call(record, timer, from_stub);
+    return decide_call(record, timer, from_stub);
 }
 
 void memory_check_sample() {
