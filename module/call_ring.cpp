@@ -42,14 +42,17 @@ RingTexts texts_of(const CallRingEntry& entry) {
     return texts;
 }
 
-uint64_t element_hash_of(const CallRingEntry& entry) {
-    if (entry.cache != nullptr && *entry.cache != 0) return *entry.cache;
-    RingTexts texts = texts_of(entry);
+uint64_t element_hash_of_texts(const RingTexts& texts) {
     uint64_t seed = 0;
     // The class text is hashed with its terminator, so "" and a missing class differ.
     if (texts.class_length != 0) seed = XXH3_64bits_withSeed(texts.class_name, texts.class_length + 1, 0);
     uint64_t e = XXH3_64bits_withSeed(texts.name, texts.name_length, seed);
-    if (e == 0) e = 1;
+    return e == 0 ? 1 : e;
+}
+
+uint64_t element_hash_of(const CallRingEntry& entry) {
+    if (entry.cache != nullptr && *entry.cache != 0) return *entry.cache;
+    uint64_t e = element_hash_of_texts(texts_of(entry));
     if (entry.cache != nullptr) *entry.cache = e;
     return e;
 }
@@ -95,6 +98,21 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
     entry->class_name = copy_text(entry->class_buffer, class_name, class_length, &entry->class_length);
     entry->cache = cache;
     entry->element_hash = 0;
+    return entry;
+}
+
+CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name, uint64_t name_length,
+                              const char* class_name, uint64_t class_length) {
+    CallRingEntry* entry =
+        ring_push_copied(ring, kind, arg_count, name, name_length, class_name, class_length, nullptr);
+    if (entry->name_length != (name != nullptr ? name_length : 0) ||
+        entry->class_length != (class_name != nullptr ? class_length : 0)) {
+        // A cut text would hash differently: the element hash of the whole texts is kept.
+        entry->element_hash = element_hash_of_texts(RingTexts{name != nullptr ? name : "", name != nullptr ? name_length : 0,
+                                                              class_name != nullptr ? class_name : "",
+                                                              class_name != nullptr ? class_length : 0});
+        entry->cache = &entry->element_hash;
+    }
     return entry;
 }
 

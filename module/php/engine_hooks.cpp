@@ -37,15 +37,14 @@ void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
 // The settings live at a fixed place; the internal-execute hook reads them on every call.
 const ModuleSettings* const g_settings = module_settings();
 
-// An entry that keeps the function's texts, not the function: for functions that may be
-// freed before the chain is hashed. The texts themselves are the declaring function's and
-// class's, which live as long as the request.
-void push_function_texts(CallRing* ring, char kind, uint32_t count, const zend_function* function,
-                         uint64_t* cache) {
+// A user closure's entry: the closure's function is a copy that dies with it, and its name
+// dies with the code that declared the closure (an eval, an include without opcache), so
+// the texts are copied, keeping the element hash of the whole texts.
+void push_closure_call(CallRing* ring, uint32_t count, const zend_function* function) {
     const zend_string* name = function->common.function_name;
     const zend_class_entry* scope = function->common.scope;
-    ring_push(ring, kind, count, ZSTR_VAL(name), ZSTR_LEN(name), scope != nullptr ? ZSTR_VAL(scope->name) : nullptr,
-              scope != nullptr ? ZSTR_LEN(scope->name) : 0, cache);
+    ring_push_kept(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
+                   scope != nullptr ? ZSTR_VAL(scope->name) : nullptr, scope != nullptr ? ZSTR_LEN(scope->name) : 0);
 }
 
 void push_user_call(zend_execute_data* frame) {
@@ -55,16 +54,15 @@ void push_user_call(zend_execute_data* frame) {
     CallRing* ring = call_ring();
     uint32_t count = ZEND_CALL_NUM_ARGS(frame);
     // Declared functions and methods live as long as the request (the ring is emptied at
-    // its end), so the entry names the function. A closure's function is a copy that dies
-    // with it: its texts (the declaring function's) are kept. A trampoline's name may be a
-    // temporary string, so it is copied.
+    // its end), so the entry names the function. A closure's texts are copied, and so is a
+    // trampoline's name, which may be a temporary string.
     if (function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE) {
         zend_string* name = function->common.function_name;
         zend_string* scope = function->common.scope != nullptr ? function->common.scope->name : nullptr;
         ring_push_copied(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
                          scope ? ZSTR_VAL(scope) : nullptr, scope ? ZSTR_LEN(scope) : 0, nullptr);
     } else if (function->common.fn_flags & ZEND_ACC_CLOSURE) {
-        push_function_texts(ring, kRingKindUser, count, function, nullptr);
+        push_closure_call(ring, count, function);
     } else {
         ring_push_object(ring, kRingKindUser, count, function, function_ring_texts, nullptr);
     }
@@ -77,11 +75,11 @@ void observer_begin(zend_execute_data* frame) {
     if (!g_observer_ring_on) return;
     const zend_function* function = frame->func;
     uint32_t count = ZEND_CALL_NUM_ARGS(frame);
-    // Declared functions live until the ring is emptied; a closure's copy dies with it.
+    // Declared functions live until the ring is emptied; a closure dies before.
     if (__builtin_expect((function->common.fn_flags & ZEND_ACC_CLOSURE) == 0, 1))
         ring_push_object(call_ring(), kRingKindUser, count, function, function_ring_texts, nullptr);
     else
-        push_function_texts(call_ring(), kRingKindUser, count, function, nullptr);
+        push_closure_call(call_ring(), count, function);
 }
 
 zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* frame) {

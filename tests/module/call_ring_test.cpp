@@ -175,6 +175,34 @@ TEST_F(CallRingTest, EntryNamingItsObjectReadsItsTextsOnlyWhenHashed) {
     EXPECT_GT(object.reads, after_first) << "the names text reads them";
 }
 
+// Kept entries copy texts that die early; the chain hash must be the one of the whole
+// texts, short or cut, and must not change when the originals are overwritten.
+TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
+    struct Case {
+        std::string name;
+        std::string class_name;
+    };
+    const Case cases[] = {
+        {"{closure}", ""},
+        {"{closure}", "App\\Handler"},
+        {std::string(300, 'n'), ""},
+        {"{closure}", std::string(400, 'C')},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.name;
+        std::string class_name = c.class_name;
+        call_ring_clear(&ring);
+        ring_push_kept(&ring, kRingKindUser, 2, name.c_str(), name.size(), class_name.empty() ? nullptr : class_name.c_str(),
+                       class_name.size());
+        name.assign(name.size(), 'z');
+        class_name.assign(class_name.size(), 'z');
+        EXPECT_EQ(call_chain_hash(&ring, &texts), step(0, 2, element(c.class_name.c_str(), c.name.c_str(), c.name.size())))
+            << c.name.size() << "/" << c.class_name.size();
+        std::string shown = c.class_name.substr(0, 255) + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
+        EXPECT_EQ(texts.names, "u:" + shown);
+    }
+}
+
 // A copy outlives the call and the object: it must own the texts it read.
 TEST(CallRingCopy, OwnsTheTextsOfEntriesNamingTheirObject) {
     CallRing live{};
