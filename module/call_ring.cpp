@@ -101,16 +101,16 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
     return entry;
 }
 
-CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name, uint64_t name_length,
-                              const char* class_name, uint64_t class_length) {
+CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name,
+                              uint64_t name_length, const char* class_name, uint64_t class_length) {
     CallRingEntry* entry =
         ring_push_copied(ring, kind, arg_count, name, name_length, class_name, class_length, nullptr);
     if (entry->name_length != (name != nullptr ? name_length : 0) ||
         entry->class_length != (class_name != nullptr ? class_length : 0)) {
         // A cut text would hash differently: the element hash of the whole texts is kept.
-        entry->element_hash = element_hash_of_texts(RingTexts{name != nullptr ? name : "", name != nullptr ? name_length : 0,
-                                                              class_name != nullptr ? class_name : "",
-                                                              class_name != nullptr ? class_length : 0});
+        entry->element_hash = element_hash_of_texts(
+            RingTexts{name != nullptr ? name : "", name != nullptr ? name_length : 0,
+                      class_name != nullptr ? class_name : "", class_name != nullptr ? class_length : 0});
         entry->cache = &entry->element_hash;
     }
     return entry;

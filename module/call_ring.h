@@ -122,8 +122,8 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
 // The same for texts that may die before the chain is hashed, whose hash must not change:
 // a text longer than 255 bytes is cut in the entry, and the element hash of the whole
 // texts is kept with it. No cache.
-CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name, uint64_t name_length,
-                              const char* class_name, uint64_t class_length);
+CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name,
+                              uint64_t name_length, const char* class_name, uint64_t class_length);
 
 // A copy that stays valid after the live ring moves on: texts copied into the entries
 // (cut to 255 bytes), element hashes taken from the full texts and kept, chain hash

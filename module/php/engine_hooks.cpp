@@ -44,7 +44,8 @@ void push_closure_call(CallRing* ring, uint32_t count, const zend_function* func
     const zend_string* name = function->common.function_name;
     const zend_class_entry* scope = function->common.scope;
     ring_push_kept(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
-                   scope != nullptr ? ZSTR_VAL(scope->name) : nullptr, scope != nullptr ? ZSTR_LEN(scope->name) : 0);
+                   scope != nullptr ? ZSTR_VAL(scope->name) : nullptr,
+                   scope != nullptr ? ZSTR_LEN(scope->name) : 0);
 }
 
 void push_user_call(zend_execute_data* frame) {
@@ -193,17 +194,17 @@ void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
         // trampoline's name is a temporary string. An internal method inherited by a user
         // class is an arena copy that opcache may keep in its shared memory, which is
         // read-only under protect_memory: no cache either.
-        if (__builtin_expect((flags & (ZEND_ACC_CALL_VIA_TRAMPOLINE | ZEND_ACC_CLOSURE |
-                                       ZEND_ACC_ARENA_ALLOCATED)) == 0, 1))
-            ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
-                      class_length,
-                      reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]));
-        else if (flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
-            ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
-                             class_length, nullptr);
+        constexpr uint32_t kNoCacheFlags =
+            ZEND_ACC_CALL_VIA_TRAMPOLINE | ZEND_ACC_CLOSURE | ZEND_ACC_ARENA_ALLOCATED;
+        uint64_t* cache = nullptr;
+        if ((flags & kNoCacheFlags) == 0)
+            cache = reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]);
+        if (flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
+            ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name),
+                             class_text, class_length, nullptr);
         else
             ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
-                      class_length, nullptr);
+                      class_length, cache);
     }
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);

@@ -133,10 +133,8 @@ TEST_F(CallRingTest, EntryNamingItsObjectHashesAsItsTexts) {
         const char* class_name;
     };
     const Case cases[] = {
-        {kRingKindInternal, 2, "fopen", nullptr},
-        {kRingKindUser, 1, "run", "Task"},
-        {kRingKindInternal, 0, "format", "DateTime"},
-        {kRingKindUser, 3, "handler", ""},
+        {kRingKindInternal, 2, "fopen", nullptr},     {kRingKindUser, 1, "run", "Task"},
+        {kRingKindInternal, 0, "format", "DateTime"}, {kRingKindUser, 3, "handler", ""},
         {kRingKindInternal, 1, nullptr, nullptr},
     };
     std::vector<NamedObject> objects;
@@ -161,7 +159,8 @@ TEST_F(CallRingTest, EntryNamingItsObjectHashesAsItsTexts) {
 TEST_F(CallRingTest, EntryNamingItsObjectReadsItsTextsOnlyWhenHashed) {
     NamedObject object{"strlen", nullptr, 0};
     uint64_t cache = 0;
-    for (int i = 0; i < 5; ++i) ring_push_object(&ring, kRingKindInternal, 1, &object, named_object_texts, &cache);
+    for (int i = 0; i < 5; ++i)
+        ring_push_object(&ring, kRingKindInternal, 1, &object, named_object_texts, &cache);
     EXPECT_EQ(object.reads, 0);
     call_chain_hash(&ring, nullptr);
     EXPECT_EQ(cache, element("", "strlen", 6));
@@ -192,13 +191,15 @@ TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
         std::string name = c.name;
         std::string class_name = c.class_name;
         call_ring_clear(&ring);
-        ring_push_kept(&ring, kRingKindUser, 2, name.c_str(), name.size(), class_name.empty() ? nullptr : class_name.c_str(),
-                       class_name.size());
+        ring_push_kept(&ring, kRingKindUser, 2, name.c_str(), name.size(),
+                       class_name.empty() ? nullptr : class_name.c_str(), class_name.size());
         name.assign(name.size(), 'z');
         class_name.assign(class_name.size(), 'z');
-        EXPECT_EQ(call_chain_hash(&ring, &texts), step(0, 2, element(c.class_name.c_str(), c.name.c_str(), c.name.size())))
+        EXPECT_EQ(call_chain_hash(&ring, &texts),
+                  step(0, 2, element(c.class_name.c_str(), c.name.c_str(), c.name.size())))
             << c.name.size() << "/" << c.class_name.size();
-        std::string shown = c.class_name.substr(0, 255) + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
+        std::string shown =
+            c.class_name.substr(0, 255) + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
         EXPECT_EQ(texts.names, "u:" + shown);
     }
 }
