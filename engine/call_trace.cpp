@@ -12,9 +12,9 @@
 #include "formats/storage_records.h"
 #include "shared-storage/string_map.h"
 
-namespace {
-
 CallTrace g_call_trace;
+
+namespace {
 
 constexpr int kPcreOvectorSize = 30;
 constexpr size_t kHostBufferSize = 256;
@@ -64,10 +64,6 @@ void call_trace_push_to(CallTrace* trace, char letter) {
     trace->text_length += 2;
 }
 
-void call_trace_tick_of(CallTrace* trace) {
-    ++trace->repeat_ticks;
-}
-
 void call_trace_mark_newest_of(CallTrace* trace) {
     if (trace->text_length == 0) return;
     char* first = &trace->area[trace->text_start];
@@ -92,9 +88,6 @@ void call_trace_begin(uint64_t repeat_limit) {
 }
 void call_trace_push(char letter) {
     call_trace_push_to(&g_call_trace, letter);
-}
-void call_trace_tick() {
-    call_trace_tick_of(&g_call_trace);
 }
 void call_trace_mark_newest() {
     call_trace_mark_newest_of(&g_call_trace);

@@ -25,17 +25,24 @@ constexpr size_t kCallTraceHeaderSize = offsetof(CallTrace, area);
 // Operations on a given trace (size: bytes of the whole buffer, at most 4,096).
 void call_trace_init_buffer(CallTrace* trace, size_t size, uint64_t repeat_limit);
 void call_trace_push_to(CallTrace* trace, char letter);
-void call_trace_tick_of(CallTrace* trace);
+// A call that pushes no letter; every internal call of a request ticks.
+inline void call_trace_tick_of(CallTrace* trace) {
+    ++trace->repeat_ticks;
+}
 void call_trace_mark_newest_of(CallTrace* trace);
 // Never null: an empty (or never begun) trace gives an empty text.
 const char* call_trace_text_of(const CallTrace* trace);
 uint64_t call_trace_length_of(const CallTrace* trace);
 
-// The process's trace, reset by the module at every request start.
+// The process's trace, reset by the module at every request start. Ticked on every
+// internal call, so reachable without a call.
+extern CallTrace g_call_trace;
 void call_trace_init(void* buffer, size_t size, uint64_t repeat_limit);
 void call_trace_begin(uint64_t repeat_limit);
 void call_trace_push(char letter);
-void call_trace_tick();
+inline void call_trace_tick() {
+    call_trace_tick_of(&g_call_trace);
+}
 void call_trace_mark_newest();
 const char* call_trace_text();
 // The same text for the matchers, which may upper-case its first letter in place; an

@@ -33,6 +33,8 @@ bool is_eval_run_char(char c) {
 
 }  // namespace
 
+int g_internal_flag_ever_set = 0;
+
 void rules_set_whitelist_map_source(WhitelistMapSource source) {
     g_whitelist_source = source;
 }
@@ -121,6 +123,8 @@ void rules_internal_flag_clear() {
 }
 
 void rules_internal_flag_set() {
+    // Before the flag: a thread that reads the mark after setting its own flag sees it.
+    __atomic_store_n(&g_internal_flag_ever_set, 1, __ATOMIC_RELAXED);
     t_internal_flag = 1;
 }
 

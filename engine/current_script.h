@@ -39,3 +39,9 @@ void rules_current_whitelist_forget();
 void rules_internal_flag_clear();
 void rules_internal_flag_set();
 int rules_internal_flag();
+// 1 once any thread set its flag. Until then every flag is 0, so the clear before every
+// hooked call can skip the per-thread access, which costs a call in a loaded module.
+extern int g_internal_flag_ever_set;
+inline void rules_internal_flag_clear_before_call() {
+    if (__atomic_load_n(&g_internal_flag_ever_set, __ATOMIC_RELAXED)) rules_internal_flag_clear();
+}

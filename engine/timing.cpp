@@ -62,6 +62,8 @@ const TimingSlot* table_next(const TimingTable& table, uint32_t* cursor) {
 
 }  // namespace
 
+int g_timing_on = 0;
+
 uint32_t timing_home_slot(uint32_t x) {
     uint32_t t = ((x >> 16) - 0x5128012Du) ^ x ^ 0xFED3AED7u;
     uint32_t m = (t + 0x1FFu) & (t >> 8) & 0x1FFu;
@@ -71,6 +73,7 @@ uint32_t timing_home_slot(uint32_t x) {
 void timing_enable(int flag1, int flag2) {
     g_flag1 = flag1;
     g_flag2 = flag2;
+    g_timing_on = on() ? 1 : 0;
 }
 
 int timing_enabled() {

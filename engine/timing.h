@@ -13,6 +13,11 @@ struct TimingSlot {
 
 void timing_enable(int flag1, int flag2);
 int timing_enabled();
+// The same, read without a call: the hooked-call path asks it twice per call.
+extern int g_timing_on;
+inline int timing_on() {
+    return g_timing_on;
+}
 void timing_reset();
 void timing_start(uint64_t* start);
 

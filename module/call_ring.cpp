@@ -23,13 +23,36 @@ const char* copy_text(char* buffer, const char* text, uint64_t length, uint64_t*
     return buffer;
 }
 
-uint64_t element_hash_of(const CallRingEntry& entry) {
-    if (entry.cache != nullptr && *entry.cache != 0) return *entry.cache;
+// The entry's texts, read from its object when it names one; a null text is the empty one.
+RingTexts texts_of(const CallRingEntry& entry) {
+    RingTexts texts;
+    if (entry.object != nullptr) {
+        entry.texts_of(entry.object, &texts);
+    } else {
+        texts = RingTexts{entry.name, entry.name_length, entry.class_name, entry.class_length};
+    }
+    if (texts.name == nullptr) {
+        texts.name = "";
+        texts.name_length = 0;
+    }
+    if (texts.class_name == nullptr) {
+        texts.class_name = "";
+        texts.class_length = 0;
+    }
+    return texts;
+}
+
+uint64_t element_hash_of_texts(const RingTexts& texts) {
     uint64_t seed = 0;
     // The class text is hashed with its terminator, so "" and a missing class differ.
-    if (entry.class_length != 0) seed = XXH3_64bits_withSeed(entry.class_name, entry.class_length + 1, 0);
-    uint64_t e = XXH3_64bits_withSeed(entry.name, entry.name_length, seed);
-    if (e == 0) e = 1;
+    if (texts.class_length != 0) seed = XXH3_64bits_withSeed(texts.class_name, texts.class_length + 1, 0);
+    uint64_t e = XXH3_64bits_withSeed(texts.name, texts.name_length, seed);
+    return e == 0 ? 1 : e;
+}
+
+uint64_t element_hash_of(const CallRingEntry& entry) {
+    if (entry.cache != nullptr && *entry.cache != 0) return *entry.cache;
+    uint64_t e = element_hash_of_texts(texts_of(entry));
     if (entry.cache != nullptr) *entry.cache = e;
     return e;
 }
@@ -70,10 +93,26 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
     CallRingEntry* entry = ring_next_entry(ring);
     entry->kind = kind;
     entry->arg_count = arg_count;
+    entry->object = nullptr;
     entry->name = copy_text(entry->name_buffer, name, name_length, &entry->name_length);
     entry->class_name = copy_text(entry->class_buffer, class_name, class_length, &entry->class_length);
     entry->cache = cache;
     entry->element_hash = 0;
+    return entry;
+}
+
+CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name,
+                              uint64_t name_length, const char* class_name, uint64_t class_length) {
+    CallRingEntry* entry =
+        ring_push_copied(ring, kind, arg_count, name, name_length, class_name, class_length, nullptr);
+    if (entry->name_length != (name != nullptr ? name_length : 0) ||
+        entry->class_length != (class_name != nullptr ? class_length : 0)) {
+        // A cut text would hash differently: the element hash of the whole texts is kept.
+        entry->element_hash = element_hash_of_texts(
+            RingTexts{name != nullptr ? name : "", name != nullptr ? name_length : 0,
+                      class_name != nullptr ? class_name : "", class_name != nullptr ? class_length : 0});
+        entry->cache = &entry->element_hash;
+    }
     return entry;
 }
 
@@ -88,14 +127,16 @@ void call_ring_copy(CallRing* copy, CallRing* live) {
         to.arg_count = from.arg_count;
         to.element_hash = 0;
         to.cache = nullptr;
+        to.object = nullptr;
         if (i >= live->count && live->count < kCallRingSize) {
             to.name = to.class_name = "";
             to.name_length = to.class_length = 0;
             continue;
         }
         to.element_hash = element_hash_of(from);
-        to.name = copy_text(to.name_buffer, from.name, from.name_length, &to.name_length);
-        to.class_name = copy_text(to.class_buffer, from.class_name, from.class_length, &to.class_length);
+        RingTexts texts = texts_of(from);
+        to.name = copy_text(to.name_buffer, texts.name, texts.name_length, &to.name_length);
+        to.class_name = copy_text(to.class_buffer, texts.class_name, texts.class_length, &to.class_length);
         // The entry's own field serves as its cache, so the copy hashes as the live ring did.
         to.cache = &to.element_hash;
     }
@@ -131,13 +172,15 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
             const char kind_text[2] = {entry.kind, ':'};
             buf_append(texts->names, kind_text, 2, kFlowNamesSize, &names_room);
         }
-        if (entry.class_length != 0) {
-            buf_append(texts->names, entry.class_name, visible_length(entry.class_name, entry.class_length),
-                       kFlowNamesSize, &names_room);
+        RingTexts entry_texts = texts_of(entry);
+        if (entry_texts.class_length != 0) {
+            buf_append(texts->names, entry_texts.class_name,
+                       visible_length(entry_texts.class_name, entry_texts.class_length), kFlowNamesSize,
+                       &names_room);
             buf_append(texts->names, "::", 2, kFlowNamesSize, &names_room);
         }
-        buf_append(texts->names, entry.name, visible_length(entry.name, entry.name_length), kFlowNamesSize,
-                   &names_room);
+        buf_append(texts->names, entry_texts.name, visible_length(entry_texts.name, entry_texts.name_length),
+                   kFlowNamesSize, &names_room);
     }
     ring->cached_hash = h;
     if (texts != nullptr) {

@@ -14,9 +14,23 @@ constexpr char kRingKindUser = 'u';
 constexpr char kRingKindInternal = 'i';
 constexpr char kRingKindPseudo = 'c';
 
+// The texts of an entry, and where an entry that names its object gets them from. They
+// are read only when a chain is hashed or the ring copied, not on every call.
+struct RingTexts {
+    const char* name;
+    uint64_t name_length;
+    const char* class_name;  // null for none
+    uint64_t class_length;
+};
+using RingTextsOf = void (*)(const void* object, RingTexts* texts);
+
 struct CallRingEntry {
     char kind;
     uint32_t arg_count;
+    // When set, texts_of(object) gives the texts and the text fields below are unset; the
+    // object must live until the ring is emptied at request end.
+    const void* object;
+    RingTextsOf texts_of;
     const char* name;
     uint64_t name_length;
     const char* class_name;
@@ -79,6 +93,7 @@ inline CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, c
     CallRingEntry* entry = ring_next_entry(ring);
     entry->kind = kind;
     entry->arg_count = arg_count;
+    entry->object = nullptr;
     entry->name = name != nullptr ? name : "";
     entry->name_length = name != nullptr ? name_length : 0;
     entry->class_name = class_name != nullptr ? class_name : "";
@@ -87,10 +102,28 @@ inline CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, c
     entry->element_hash = 0;
     return entry;
 }
+// Adds an entry that names its object; its texts are read from it when they are needed.
+inline CallRingEntry* ring_push_object(CallRing* ring, char kind, uint32_t arg_count, const void* object,
+                                       RingTextsOf texts_of, uint64_t* cache) {
+    CallRingEntry* entry = ring_next_entry(ring);
+    entry->kind = kind;
+    entry->arg_count = arg_count;
+    entry->object = object;
+    entry->texts_of = texts_of;
+    entry->cache = cache;
+    entry->element_hash = 0;
+    return entry;
+}
 // The same, copying both texts into the entry, each cut to 255 bytes.
 CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                                 uint64_t name_length, const char* class_name, uint64_t class_length,
                                 uint64_t* cache);
+
+// The same for texts that may die before the chain is hashed, whose hash must not change:
+// a text longer than 255 bytes is cut in the entry, and the element hash of the whole
+// texts is kept with it. No cache.
+CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name,
+                              uint64_t name_length, const char* class_name, uint64_t class_length);
 
 // A copy that stays valid after the live ring moves on: texts copied into the entries
 // (cut to 255 bytes), element hashes taken from the full texts and kept, chain hash

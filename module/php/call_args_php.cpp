@@ -63,6 +63,10 @@ void add_curl_handle_url(zval* handle) {
     zend_internal_function direct = getinfo->internal_function;
     direct.handler = hook_original_handler(getinfo);
     if (direct.handler == nullptr) return;
+    // The copy dies with this call, before the chain is hashed: flagged as the engine flags
+    // function copies that are not the table's own, so the internal-execute hook caches no
+    // element hash into it.
+    direct.fn_flags |= ZEND_ACC_ARENA_ALLOCATED;
 
     zval params[2];
     ZVAL_COPY_VALUE(&params[0], handle);

@@ -25,6 +25,7 @@
 #include "module/php/event_writer.h"
 #include "module/php/module_seams.h"
 #include "module/php/module_state.h"
+#include "module/php/ring_entry_texts.h"
 #include "module/thread_rng.h"
 
 namespace {
@@ -176,8 +177,9 @@ void push_ring_entry(func_hook_slot* record) {
     }
     const zend_execute_data* frame = EG(current_execute_data);
     uint32_t count = frame != nullptr ? ZEND_CALL_NUM_ARGS(frame) : 0;
-    ring_push(ring, kRingKindInternal, count, record->name, record->name_length, record->class_name,
-              record->class_length, &record->element_hash_cache);
+    // Records live as long as the module: the entry names the record, its texts are read
+    // only when a chain is hashed.
+    ring_push_object(ring, kRingKindInternal, count, record, record_ring_texts, &record->element_hash_cache);
 }
 
 // The judged part of a decision: SQL capture, arguments, rule match, hash database.
@@ -237,6 +239,19 @@ __attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_
     return hash_database_check(record, &timer, code);
 }
 
+// The ring entry and the test for attached rules; in line in the stubs' common entry,
+// which runs on every call of a bound function.
+inline __attribute__((always_inline)) int decide_call(func_hook_slot* record, uint64_t timer, int from_stub) {
+    const ModuleState* state = module_state();
+    if (!state->request_active || g_hook_frame_top == nullptr) return kDecisionNone;
+    if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
+    // A function without rules ends here: the rest stays out of line, off the common path.
+    if (!record->database_function && !record->write_logger && !record->traced &&
+        record->v2_function_record == nullptr)
+        return kDecisionNone;
+    return decide_judged_call(record, timer, from_stub);
+}
+
 }  // namespace
 
 HookFrame* g_hook_frame_top = nullptr;
@@ -279,27 +294,20 @@ void kill_after_warning(const char* script) {
 
 extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record) {
     uint64_t start = 0;
-    timing_start(&start);
+    if (timing_on()) timing_start(&start);
     call_arg_reset();
     if (g_settings->memory_limit_ratio > 0.0) memory_check_sample();
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);
-    int code = decide_internal_call(record, start, 1);
+    int code = decide_call(record, start, 1);
     hook_frame_unlink(&hook_frame);
-    timing_add_module_time(&start);
+    if (timing_on()) timing_add_module_time(&start);
     if (code == kDecisionBlock) return;
     record->saved_handler(frame, return_value);
 }
 
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {
-    const ModuleState* state = module_state();
-    if (!state->request_active || g_hook_frame_top == nullptr) return kDecisionNone;
-    if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
-    // A function without rules ends here: the rest stays out of line, off the common path.
-    if (!record->database_function && !record->write_logger && !record->traced &&
-        record->v2_function_record == nullptr)
-        return kDecisionNone;
-    return decide_judged_call(record, timer, from_stub);
+    return decide_call(record, timer, from_stub);
 }
 
 void memory_check_sample() {

@@ -16,6 +16,7 @@
 #include "module/php/call_decision.h"
 #include "module/php/function_binding.h"
 #include "module/php/module_state.h"
+#include "module/php/ring_entry_texts.h"
 #include "module/php/running_script.h"
 
 namespace {
@@ -36,22 +37,36 @@ void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
 // The settings live at a fixed place; the internal-execute hook reads them on every call.
 const ModuleSettings* const g_settings = module_settings();
 
+// A user closure's entry: the closure's function is a copy that dies with it, and its name
+// dies with the code that declared the closure (an eval, an include without opcache), so
+// the texts are copied, keeping the element hash of the whole texts.
+void push_closure_call(CallRing* ring, uint32_t count, const zend_function* function) {
+    const zend_string* name = function->common.function_name;
+    const zend_class_entry* scope = function->common.scope;
+    ring_push_kept(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
+                   scope != nullptr ? ZSTR_VAL(scope->name) : nullptr,
+                   scope != nullptr ? ZSTR_LEN(scope->name) : 0);
+}
+
 void push_user_call(zend_execute_data* frame) {
     zend_function* function = frame->func;
-    zend_string* name = function->common.function_name;
-    zend_string* scope = function->common.scope != nullptr ? function->common.scope->name : nullptr;
     // No element-hash cache for user functions: opcache keeps op_arrays in shared memory
     // that may be read-only, and closures and trampolines do not outlive their call.
     CallRing* ring = call_ring();
     uint32_t count = ZEND_CALL_NUM_ARGS(frame);
-    // Names of declared functions and classes live as long as the request (the ring is
-    // emptied at its end); a trampoline's name may be a temporary string, so it is copied.
-    if (!(function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE))
-        ring_push(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
-                  scope ? ZSTR_VAL(scope) : nullptr, scope ? ZSTR_LEN(scope) : 0, nullptr);
-    else
+    // Declared functions and methods live as long as the request (the ring is emptied at
+    // its end), so the entry names the function. A closure's texts are copied, and so is a
+    // trampoline's name, which may be a temporary string.
+    if (function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE) {
+        zend_string* name = function->common.function_name;
+        zend_string* scope = function->common.scope != nullptr ? function->common.scope->name : nullptr;
         ring_push_copied(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
                          scope ? ZSTR_VAL(scope) : nullptr, scope ? ZSTR_LEN(scope) : 0, nullptr);
+    } else if (function->common.fn_flags & ZEND_ACC_CLOSURE) {
+        push_closure_call(ring, count, function);
+    } else {
+        ring_push_object(ring, kRingKindUser, count, function, function_ring_texts, nullptr);
+    }
 }
 
 // Runs on every user call of every request: one test, then the entry's stores. The
@@ -60,17 +75,12 @@ void push_user_call(zend_execute_data* frame) {
 void observer_begin(zend_execute_data* frame) {
     if (!g_observer_ring_on) return;
     const zend_function* function = frame->func;
-    const zend_string* name = function->common.function_name;
-    const zend_class_entry* scope = function->common.scope;
-    CallRingEntry* entry = ring_next_entry(call_ring());
-    entry->kind = kRingKindUser;
-    entry->arg_count = ZEND_CALL_NUM_ARGS(frame);
-    entry->name = ZSTR_VAL(name);
-    entry->name_length = ZSTR_LEN(name);
-    entry->class_name = scope != nullptr ? ZSTR_VAL(scope->name) : "";
-    entry->class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
-    entry->cache = nullptr;
-    entry->element_hash = 0;
+    uint32_t count = ZEND_CALL_NUM_ARGS(frame);
+    // Declared functions live until the ring is emptied; a closure dies before.
+    if (__builtin_expect((function->common.fn_flags & ZEND_ACC_CLOSURE) == 0, 1))
+        ring_push_object(call_ring(), kRingKindUser, count, function, function_ring_texts, nullptr);
+    else
+        push_closure_call(call_ring(), count, function);
 }
 
 zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* frame) {
@@ -165,7 +175,7 @@ void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
         g_saved_execute_internal(frame, return_value);
         return;
     }
-    rules_internal_flag_clear();
+    rules_internal_flag_clear_before_call();
     zend_function* function = frame->func;
     // Bound functions enter the ring through their own decision.
     if (state->resource_slot != kNoResourceSlot && function->type == ZEND_INTERNAL_FUNCTION &&
@@ -176,20 +186,25 @@ void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
         const char* class_text = scope != nullptr ? ZSTR_VAL(scope->name) : nullptr;
         uint64_t class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
         uint32_t count = ZEND_CALL_NUM_ARGS(frame);
-        // A closure's or trampoline's function is a copy that dies with it (the hash would
-        // be cached into freed memory), and a trampoline's name is a temporary string. An
-        // internal method inherited by a user class is an arena copy that opcache may keep
-        // in its shared memory, which is read-only under protect_memory: no cache either.
-        if (function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
-            ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
-                             class_length, nullptr);
-        else if (function->common.fn_flags & (ZEND_ACC_CLOSURE | ZEND_ACC_ARENA_ALLOCATED))
-            ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
-                      class_length, nullptr);
+        uint32_t flags = function->common.fn_flags;
+        // The entry keeps the texts, not the function: extensions (this module too) call
+        // temporary copies of internal functions that die before the chain is hashed; the
+        // texts are the original function's and class's. A closure's or trampoline's
+        // function is such a copy (the hash would be cached into freed memory), and a
+        // trampoline's name is a temporary string. An internal method inherited by a user
+        // class is an arena copy that opcache may keep in its shared memory, which is
+        // read-only under protect_memory: no cache either.
+        constexpr uint32_t kNoCacheFlags =
+            ZEND_ACC_CALL_VIA_TRAMPOLINE | ZEND_ACC_CLOSURE | ZEND_ACC_ARENA_ALLOCATED;
+        uint64_t* cache = nullptr;
+        if ((flags & kNoCacheFlags) == 0)
+            cache = reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]);
+        if (flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
+            ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name),
+                             class_text, class_length, nullptr);
         else
             ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
-                      class_length,
-                      reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]));
+                      class_length, cache);
     }
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "engine/current_script.h"
 #include "shared-storage/string_map.h"
@@ -106,6 +107,23 @@ TEST(InternalFlag, SetAndClear) {
     rules_internal_flag_set();
     EXPECT_EQ(rules_internal_flag(), 1);
     rules_internal_flag_clear();
+    EXPECT_EQ(rules_internal_flag(), 0);
+}
+
+// The clear before each hooked call skips the per-thread access while no flag was ever set;
+// a flag set in any thread must still be cleared before that thread's next call.
+TEST(InternalFlag, ClearBeforeACallClearsAFlagSetInAnyThread) {
+    int in_thread = -1;
+    std::thread other([&in_thread] {
+        rules_internal_flag_clear_before_call();
+        rules_internal_flag_set();
+        rules_internal_flag_clear_before_call();
+        in_thread = rules_internal_flag();
+    });
+    other.join();
+    EXPECT_EQ(in_thread, 0);
+    rules_internal_flag_set();
+    rules_internal_flag_clear_before_call();
     EXPECT_EQ(rules_internal_flag(), 0);
 }
 

@@ -35,6 +35,16 @@ TEST_F(Timing, OffChangesNothing) {
     EXPECT_EQ(timing_enabled(), 0);
 }
 
+// The hooked-call path asks timing_on instead of timing_enabled: both must follow the flags.
+TEST_F(Timing, OnWithBothFlagsOnly) {
+    const int flags[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {2, 7, 1}};
+    for (const auto& f : flags) {
+        timing_enable(f[0], f[1]);
+        EXPECT_EQ(timing_on(), f[2]) << f[0] << "," << f[1];
+        EXPECT_EQ(timing_enabled(), f[2]) << f[0] << "," << f[1];
+    }
+}
+
 TEST_F(Timing, AccumulatesInInsertionOrder) {
     uint64_t start;
     timing_start(&start);

@@ -5,7 +5,9 @@
 #include <xxhash.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "module/call_ring.h"
 
@@ -103,6 +105,122 @@ TEST_F(CallRingTest, LongNamesAreCutWhenCopied) {
         ring_push_copied(&ring, kRingKindUser, 0, name.c_str(), name.size(), nullptr, 0, nullptr);
     EXPECT_EQ(entry->name_length, 255u);
     EXPECT_EQ(strlen(entry->name), 255u);
+}
+
+// Stands in for an engine function: an entry that names it reads these texts when hashed.
+struct NamedObject {
+    const char* name;
+    const char* class_name;  // may be null
+    int reads;
+};
+
+void named_object_texts(const void* object, RingTexts* out) {
+    auto* named = static_cast<NamedObject*>(const_cast<void*>(object));
+    ++named->reads;
+    out->name = named->name;
+    out->name_length = named->name != nullptr ? strlen(named->name) : 0;
+    out->class_name = named->class_name;
+    out->class_length = named->class_name != nullptr ? strlen(named->class_name) : 0;
+}
+
+// An entry that names its object must hash and read exactly as one pushed with its texts,
+// or every calibrated chain hash in the hash database would stop matching.
+TEST_F(CallRingTest, EntryNamingItsObjectHashesAsItsTexts) {
+    struct Case {
+        char kind;
+        uint32_t args;
+        const char* name;
+        const char* class_name;
+    };
+    const Case cases[] = {
+        {kRingKindInternal, 2, "fopen", nullptr},     {kRingKindUser, 1, "run", "Task"},
+        {kRingKindInternal, 0, "format", "DateTime"}, {kRingKindUser, 3, "handler", ""},
+        {kRingKindInternal, 1, nullptr, nullptr},
+    };
+    std::vector<NamedObject> objects;
+    for (const Case& c : cases) objects.push_back({c.name, c.class_name, 0});
+    CallRing by_texts{};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ring_push_object(&ring, c.kind, c.args, &objects[i], named_object_texts, nullptr);
+        ring_push(&by_texts, c.kind, c.args, c.name, c.name != nullptr ? strlen(c.name) : 0, c.class_name,
+                  c.class_name != nullptr ? strlen(c.class_name) : 0, nullptr);
+    }
+    FlowTexts expected{};
+    uint64_t hash = call_chain_hash(&by_texts, &expected);
+    EXPECT_EQ(call_chain_hash(&ring, &texts), hash);
+    EXPECT_STREQ(texts.names, expected.names);
+    EXPECT_STREQ(texts.names, "i:,u:handler,i:DateTime::format,u:Task::run,i:fopen");
+    EXPECT_STREQ(texts.hash_list, expected.hash_list);
+}
+
+// The per-call cost stays a few stores: texts are read when a chain is hashed, and not
+// at all for an entry whose element hash is cached and whose names are not asked for.
+TEST_F(CallRingTest, EntryNamingItsObjectReadsItsTextsOnlyWhenHashed) {
+    NamedObject object{"strlen", nullptr, 0};
+    uint64_t cache = 0;
+    for (int i = 0; i < 5; ++i)
+        ring_push_object(&ring, kRingKindInternal, 1, &object, named_object_texts, &cache);
+    EXPECT_EQ(object.reads, 0);
+    call_chain_hash(&ring, nullptr);
+    EXPECT_EQ(cache, element("", "strlen", 6));
+    int after_first = object.reads;
+    EXPECT_GE(after_first, 1);
+    ring_push_object(&ring, kRingKindInternal, 1, &object, named_object_texts, &cache);
+    call_chain_hash(&ring, nullptr);
+    EXPECT_EQ(object.reads, after_first) << "a cached element hash needs no texts";
+    ring_push_object(&ring, kRingKindInternal, 1, &object, named_object_texts, &cache);
+    call_chain_hash(&ring, &texts);
+    EXPECT_GT(object.reads, after_first) << "the names text reads them";
+}
+
+// Kept entries copy texts that die early; the chain hash must be the one of the whole
+// texts, short or cut, and must not change when the originals are overwritten.
+TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
+    struct Case {
+        std::string name;
+        std::string class_name;
+    };
+    const Case cases[] = {
+        {"{closure}", ""},
+        {"{closure}", "App\\Handler"},
+        {std::string(300, 'n'), ""},
+        {"{closure}", std::string(400, 'C')},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.name;
+        std::string class_name = c.class_name;
+        call_ring_clear(&ring);
+        ring_push_kept(&ring, kRingKindUser, 2, name.c_str(), name.size(),
+                       class_name.empty() ? nullptr : class_name.c_str(), class_name.size());
+        name.assign(name.size(), 'z');
+        class_name.assign(class_name.size(), 'z');
+        EXPECT_EQ(call_chain_hash(&ring, &texts),
+                  step(0, 2, element(c.class_name.c_str(), c.name.c_str(), c.name.size())))
+            << c.name.size() << "/" << c.class_name.size();
+        std::string shown =
+            c.class_name.substr(0, 255) + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
+        EXPECT_EQ(texts.names, "u:" + shown);
+    }
+}
+
+// A copy outlives the call and the object: it must own the texts it read.
+TEST(CallRingCopy, OwnsTheTextsOfEntriesNamingTheirObject) {
+    CallRing live{};
+    char name[] = "unlink";
+    char class_name[] = "Cleaner";
+    NamedObject object{name, class_name, 0};
+    ring_push_object(&live, kRingKindUser, 1, &object, named_object_texts, nullptr);
+    uint64_t expected = call_chain_hash(&live, nullptr);
+    static CallRing copy;
+    call_ring_copy(&copy, &live);
+    memset(name, 'z', strlen(name));
+    memset(class_name, 'z', strlen(class_name));
+    object = NamedObject{nullptr, nullptr, 0};
+    FlowTexts copied{};
+    EXPECT_EQ(call_chain_hash(&copy, &copied), expected);
+    EXPECT_STREQ(copied.names, "u:Cleaner::unlink");
+    EXPECT_EQ(object.reads, 0) << "the copy never goes back to the object";
 }
 
 // Used to keep the live ring's cached hash and point into buffers later calls overwrite.

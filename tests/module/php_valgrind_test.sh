@@ -79,6 +79,10 @@ for ($i = 0; $i < 5; $i++) {
   $h();
   unset($g, $h);
   file_put_contents(__DIR__ . "/hooks.out", "y");
+  // A closure of evaluated code: its name dies with that code once the closure is gone,
+  // before the next write hashes a chain that holds the closure's call.
+  eval('$e = function () { return 1; }; $e(); unset($e);');
+  file_put_contents(__DIR__ . "/hooks.out", "z");
 }
 $r = eval('eval(base64_decode("ZWNobyAx"));');
 echo "blocked eval returned ", var_export($r, true), "\n";
@@ -89,6 +93,8 @@ run_php "$work/v2" BLOCK "" "${vg[@]}" php-cgi -n -d extension="$so" -T 3 "$work
 check_memory "includes, evals and closures over three requests"
 [ "$(grep -c "blocked eval returned false" <<<"$out")" -eq 3 ] && [ "$(count_events 'rule=1001 .*name=eval ')" -eq 3 ]
 check "includes, evals and closures under valgrind: the base64 eval is blocked in every request" $? "$out / $events"
+grep -q "EF_0_NAME=i:file_put_contents,u:{closure},c:@eval," <<<"$events"
+check "includes, evals and closures under valgrind: the chain names the evaluated closure" $? "$events"
 
 # Watched files, pipes and sockets, one closed by PHP itself and one left open, over two
 # requests of one process and through module end, where PHP's tables are given back.
