@@ -84,7 +84,7 @@ for ($i = 0; $i < 5; $i++) {
   eval('$e = function () { return 1; }; $e(); unset($e);');
   file_put_contents(__DIR__ . "/hooks.out", "z");
 }
-$r = eval('eval(base64_decode("ZWNobyAx"));');
+$r = eval('eval(base64_decode("ZWNobyAxOw=="));');
 echo "blocked eval returned ", var_export($r, true), "\n";
 file_put_contents(__DIR__ . "/hooks.out", "x");
 PHP
@@ -95,6 +95,13 @@ check_memory "includes, evals and closures over three requests"
 check "includes, evals and closures under valgrind: the base64 eval is blocked in every request" $? "$out / $events"
 grep -q "EF_0_NAME=i:file_put_contents,u:{closure},c:@eval," <<<"$events"
 check "includes, evals and closures under valgrind: the chain names the evaluated closure" $? "$events"
+# The sample rules block includes from /tmp, where this test works: in LOG mode the
+# included file runs (its code compiled and executed under the hooks) in every round.
+rm -f "$work"/vg.*
+run_php "$work/v2" LOG "" "${vg[@]}" php-cgi -n -d extension="$so" -T 2 "$work/www/hooks.php"
+check_memory "includes that run, evals and closures over two requests"
+[ "$(grep -c "Failed opening" <<<"$out")" -eq 0 ] && [ "$(count_events 'rule=1004 .*action=LOG name=include ')" -eq 10 ]
+check "includes under valgrind in LOG mode: every include runs and is reported" $? "$out / $events"
 
 # Watched files, pipes and sockets, one closed by PHP itself and one left open, over two
 # requests of one process and through module end, where PHP's tables are given back.
