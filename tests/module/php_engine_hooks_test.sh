@@ -7,11 +7,7 @@
 set -u
 so="$1"
 agent="$2"
-bin="$VEXA_BIN_DIR"
-src="$VEXA_SOURCE_DIR"
-work=$(mktemp -d /tmp/vexa-php-hooks.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-source "$src/tests/module/php_protection_lib.sh"
+source "$(dirname "$0")/php_protection_lib.sh"
 mkdir -p "$work/hooks" "$work/www/blocked" "$work/www/lib"
 "$bin/sigforge" "$work/hooks/.rules.v2" "$src/tests/fixtures/module/hooks" >/dev/null 2>&1
 ext=(-n -d extension="$so")

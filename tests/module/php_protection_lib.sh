@@ -1,9 +1,14 @@
 # Shared by the end-to-end tests of vexa.so inside the real php and php-cgi: rule sets
 # built by the real builders, a fake agent daemon on a Unix socket, and PHP run in a
 # private mount namespace with the test's data bound over the module's fixed paths.
-# Needs: so, agent, bin, src, work set by the caller; defines check and run_php.
+# Needs so and agent set by the caller; sets bin and src (from CTest's environment) and
+# work, the test's own temporary directory, removed when the script exits; defines check
+# and run_php.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/e2e_lib.sh"
+bin="${VEXA_BIN_DIR:-}"
+src="${VEXA_SOURCE_DIR:-}"
+e2e_temp_dir work "/tmp/vexa-$(basename "$0" .sh).XXXXXX"
 php="${PHP_BINARY:-php}"
 [ -n "$php" ] || php=php
 cgi=php-cgi

@@ -8,11 +8,7 @@
 set -u
 so="$1"
 agent="$2"
-bin="$VEXA_BIN_DIR"
-src="$VEXA_SOURCE_DIR"
-work=$(mktemp -d /tmp/vexa-php-protection.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-source "$src/tests/module/php_protection_lib.sh"
+source "$(dirname "$0")/php_protection_lib.sh"
 make_rule_sets
 
 ext=(-n -d extension="$so")

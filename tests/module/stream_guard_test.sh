@@ -10,9 +10,7 @@ agent="$2"
 stub_bin="$3"
 scanner_bin="$4"
 probe="$5"
-bin="$VEXA_BIN_DIR"
-src="$VEXA_SOURCE_DIR"
-work=$(mktemp -d /tmp/vexa-stream-guard.XXXXXX)
+source "$(dirname "$0")/php_protection_lib.sh"
 stub_fd=""
 scanner_fd=""
 stop_peers() {
@@ -21,7 +19,6 @@ stop_peers() {
   stub_fd="" scanner_fd=""
 }
 trap 'stop_peers; rm -rf "$work"' EXIT
-source "$src/tests/module/php_protection_lib.sh"
 make_rule_sets
 ext=(-n -d extension="$so")
 product_extra='  blamer: on\n'
