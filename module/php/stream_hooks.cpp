@@ -176,13 +176,35 @@ int stream_set_option_hook(php_stream* stream, int option, int value, void* para
                : PHP_STREAM_OPTION_RETURN_NOTIMPL;
 }
 
-// A watched stream gives no descriptor: a copy by descriptor (copy_file_range) would
-// put data into the file past the write hook. Descriptors for select stay available.
+// The functions that copy one stream into another. PHP copies between plain files by
+// descriptor (copy_file_range), past the write hook, when both streams give one, and by
+// reads and writes when not.
+bool copying_streams() {
+    static const char* const kCopiers[] = {"copy", "move_uploaded_file", "stream_copy_to_stream",
+                                           "file_put_contents"};
+    const char* name = get_active_function_name();
+    if (name == nullptr) return false;
+    for (const char* copier : kCopiers)
+        if (strcmp(name, copier) == 0) return true;
+    return false;
+}
+
+// A watched stream gives no descriptor to a copy between streams, so the copied data
+// passes the write hook; nor any descriptor or FILE while its data is held back to be
+// judged (a writer on the descriptor would put data into the file past the check). Every
+// other caller gets it (zlib, curl's output file, proc_open): refusing would break them for
+// a report. Descriptors for select stay available.
 int stream_cast_hook(php_stream* stream, int cast_as, void** result) {
     int k = watched_slot(stream);
     if (k < 0 || g_slots[k]->copy.cast == nullptr) return FAILURE;
     int kind = cast_as & ~(PHP_STREAM_CAST_TRY_HARD | PHP_STREAM_CAST_RELEASE | PHP_STREAM_CAST_INTERNAL);
-    if (kind != PHP_STREAM_AS_FD_FOR_SELECT && watched_entry(stream) != nullptr) return FAILURE;
+    if (kind != PHP_STREAM_AS_FD_FOR_SELECT) {
+        WatchedStream* watched = watched_entry(stream);
+        if (watched != nullptr &&
+            ((kind == PHP_STREAM_AS_FD && copying_streams()) || g_config.gives_descriptor == nullptr ||
+             !g_config.gives_descriptor(watched->context)))
+            return FAILURE;
+    }
     return g_slots[k]->copy.cast(stream, cast_as, result);
 }
 

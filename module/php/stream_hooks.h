@@ -37,6 +37,9 @@ struct StreamHookConfig {
     // held. kStreamStopWatch: it was written, finish the context; kStreamWatch: keep
     // watching (nothing held, or refused: the stream stays refused until it closes).
     int (*settle)(php_stream* stream, void* context, stream_write_fn write);
+    // Whether the stream may hand out its descriptor or FILE (data written through them
+    // passes no write hook): not while its data is held back to be judged.
+    int (*gives_descriptor)(void* context);
     int wrap_plain_files;
     const char* const* wrapper_names;  // null-ended; null: every registered URL wrapper
     int wrap_popen;                    // popen's pipes pass the open check too

@@ -314,6 +314,11 @@ void write_guard_discard(void* context) {
     free(context);
 }
 
+int write_guard_gives_descriptor(void* context) {
+    auto* c = static_cast<WriteGuardContext*>(context);
+    return c == nullptr || !held_back(c);
+}
+
 int write_guard_settle(php_stream* stream, void* context, stream_write_fn write) {
     auto* c = static_cast<WriteGuardContext*>(context);
     if (c == nullptr || !held_back(c) || c->blocked || c->buffer->length <= c->buffer->position) return kStreamWatch;

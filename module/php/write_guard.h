@@ -13,3 +13,4 @@ int write_guard_write(php_stream* stream, void* context, const char* data, size_
 void write_guard_finish(php_stream* stream, void* context, stream_write_fn write);
 void write_guard_discard(void* context);
 int write_guard_settle(php_stream* stream, void* context, stream_write_fn write);
+int write_guard_gives_descriptor(void* context);

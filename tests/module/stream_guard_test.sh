@@ -107,6 +107,37 @@ run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/copy.php"
 grep -q "copy true" <<<"$out" && [ "$(count_events 'rule=77776 recognizer=5 action=LOG name=copy ')" -eq 1 ]
 check "black chain, LOG: the copy happens and is reported at close" $? "$out / $events"
 
+# Writers on a watched stream's descriptor or FILE (zlib, curl's output file, a child's
+# output) work as without the module; the stream is still reported at close.
+rm -f "$work/v2/tv_v1.hdb"
+cat >"$www/writers.php" <<'PHP'
+<?php
+$dir = __DIR__;
+$gz = gzopen("$dir/out.gz", "w");
+echo "gzopen ", var_export($gz !== false, true), "\n";
+if ($gz) { gzwrite($gz, "zipped text"); gzclose($gz); }
+echo "gz reads ", implode("", gzfile("$dir/out.gz") ?: []), "\n";
+$f = fopen("$dir/curl.out", "w");
+$ch = curl_init("file://$dir/source.txt");
+echo "curl file ", var_export(curl_setopt($ch, CURLOPT_FILE, $f), true), "\n";
+curl_exec($ch);
+curl_close($ch);
+fclose($f);
+echo "curl wrote ", file_get_contents("$dir/curl.out"), "\n";
+$o = fopen("$dir/proc.out", "w");
+$p = proc_open(["echo", "from a child"], [1 => $o], $pipes);
+echo "proc_open ", var_export(is_resource($p), true), "\n";
+if (is_resource($p)) proc_close($p);
+fclose($o);
+echo "child wrote ", trim(file_get_contents("$dir/proc.out")), "\n";
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" -d extension=curl "$www/writers.php"
+expected=$'gzopen true\ngz reads zipped text\ncurl file true\ncurl wrote new bytes\nproc_open true\nchild wrote from a child'
+[ "$out" = "$expected" ]
+check "writers on a watched stream's descriptor: zlib, curl's output file and a child's output work" $? "$out"
+[ "$(count_events 'name=fopen .*Report open_write')" -ge 2 ] && grep -q "PHPFP_A=$www/out.gz"$'\t' <<<"$events"
+check "writers on a watched stream's descriptor: the streams are still reported at close" $? "$events"
+
 # --- A grey chain of bit 1 holds the data back until close -----------------------------------
 cat >"$www/held.php" <<'PHP'
 <?php
