@@ -6,11 +6,11 @@
 # second try (a test that passes then is only flaky and is listed) fails this test. Tests
 # that fail without vexa are not counted. The suite is run with vexa first and only its
 # failures without it, which keeps the time to three runs of the suite.
-# The three variants run at once, each in its own private mount and network namespace
-# (loopback only) with its own sandbox: a run of the suite waits far more than it computes
-# (a few slow tests and the runner's own sequence), so side by side they take little
-# longer than one. The source tree is a read-only cache under an overlay per run, so the
-# suite's own files never pile up there.
+# The three variants run at once, each in its own private mount, network and IPC
+# namespace (loopback only) with its own sandbox and /tmp: a run of the suite waits far
+# more than it computes (a few slow tests and the runner's own sequence), so side by side
+# they take little longer than one. The source tree is a read-only cache under an overlay
+# per run, so the suite's own files never pile up there.
 # Usage: phpt_vexa_test.sh <vexa.so> [test directories or files of the source tree...]
 # (by default Zend/tests and ext/standard/tests)
 set -euo pipefail
@@ -28,13 +28,14 @@ if [ "${1:-}" != --inside ]; then
   so=$(realpath "$1")  # the runner works in the source tree
   shift
   src=$(bash "$here/php_source.sh")
-  work=$(mktemp -d /tmp/vexa-phpt.XXXXXX)
+  # Outside /tmp: each variant gets a /tmp of its own.
+  work=$(mktemp -d /var/tmp/vexa-phpt.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   pids=()
   for name in "${variants[@]}"; do
     mkdir -p "$work/$name"
     vexa_sandbox_make "$work/$name/vexa" LOG
-    unshare -m -n --propagation private bash "$0" --inside "$so" "$src" "$work/$name" "$name" "$@" \
+    unshare -m -n -i --propagation private bash "$0" --inside "$so" "$src" "$work/$name" "$name" "$@" \
       > "$work/$name.out" 2>&1 &
     pids+=($!)
   done
@@ -56,6 +57,9 @@ shift 5
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(Zend/tests ext/standard/tests)
 ip link set lo up
+# Many tests write fixed names under /tmp: the variants running side by side would
+# overwrite and delete each other's files.
+mount -t tmpfs -o mode=1777 tmpfs /tmp
 vexa_sandbox_mount "$work/vexa"
 
 # run_suite NAME TESTS... -- PHP OPTIONS...: one run over a fresh overlay of the source;
