@@ -25,16 +25,20 @@ opcache=(-d zend_extension=opcache -d opcache.enable_cli=1 -d opcache.protect_me
 variants=(log block block-opcache)
 
 if [ "${1:-}" != --inside ]; then
-  so=$(realpath "$1")  # the runner works in the source tree
-  shift
   src=$(bash "$here/php_source.sh")
-  # Outside /tmp: each variant gets a /tmp of its own.
+  # Outside /tmp, with its own copy of the module (the build may be under /tmp): each
+  # variant gets a /tmp of its own.
   work=$(mktemp -d /var/tmp/vexa-phpt.XXXXXX)
   trap 'rm -rf "$work"' EXIT
+  cp "$1" "$work/vexa.so"
+  so="$work/vexa.so"
+  shift
   pids=()
   for name in "${variants[@]}"; do
     mkdir -p "$work/$name"
-    vexa_sandbox_make "$work/$name/vexa" LOG
+    mode=BLOCK
+    [ "$name" = log ] && mode=LOG
+    vexa_sandbox_make "$work/$name/vexa" "$mode"
     unshare -m -n -i --propagation private bash "$0" --inside "$so" "$src" "$work/$name" "$name" "$@" \
       > "$work/$name.out" 2>&1 &
     pids+=($!)
@@ -57,10 +61,11 @@ shift 5
 suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=(Zend/tests ext/standard/tests)
 ip link set lo up
-# Many tests write fixed names under /tmp: the variants running side by side would
-# overwrite and delete each other's files.
-mount -t tmpfs -o mode=1777 tmpfs /tmp
 vexa_sandbox_mount "$work/vexa"
+# Many tests write fixed names under /tmp: the variants running side by side would
+# overwrite and delete each other's files. From here on nothing under the outer /tmp is
+# read (the source tree and the build may be there).
+mount -t tmpfs -o mode=1777 tmpfs /tmp
 
 # run_suite NAME TESTS... -- PHP OPTIONS...: one run over a fresh overlay of the source;
 # NAME.failed lists the tests that failed, NAME.log is the runner's output.
@@ -92,12 +97,11 @@ run_suite() {
 only_in_first() { sort -u "$1" | comm -23 - <(sort -u "$2"); }
 
 failed=0
-check_variant() {  # name, mode, PHP options...
-  local name=$1 mode=$2
-  shift 2
+check_variant() {  # name (its sandbox has its mode), PHP options...
+  local name=$1
+  shift
   local opts=("$@") with=(-d "extension=$so" "$@")
   local start=$SECONDS
-  vexa_sandbox_set_mode "$work/vexa" "$mode"
   run_suite "$name" "${suites[@]}" -- "${with[@]}" || { failed=1; return; }
   local passed
   passed=$(sed -n 's/^Tests passed *: *\([0-9]*\).*/\1/p' "$work/$name.log")
@@ -128,8 +132,7 @@ check_variant() {  # name, mode, PHP options...
 }
 
 case $variant in
-  log) check_variant log LOG ;;
-  block) check_variant block BLOCK ;;
-  block-opcache) check_variant block-opcache BLOCK "${opcache[@]}" ;;
+  log | block) check_variant "$variant" ;;
+  block-opcache) check_variant block-opcache "${opcache[@]}" ;;
 esac
 exit "$failed"
