@@ -10,7 +10,7 @@ run_variant() {  # label, extra php options...
   local label="$1"
   shift
   local out err rc
-  err=$(mktemp)
+  err="$work/stderr"  # work is removed at exit
   out=$("$php" -n "$@" -d extension="$so" -r 'echo phpversion("vexa");' 2>"$err")
   rc=$?
   [ "$out" = "8.7.0" ]
