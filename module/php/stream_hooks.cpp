@@ -31,6 +31,8 @@ int stream_close_hook(php_stream* stream, int close_handle, int slot) __attribut
 namespace {
 
 constexpr size_t kOpenWarningLinkSize = 512;
+// Both ways a refused open is told use this one text.
+constexpr char kOpenRefusedFormat[] = "Open '%s': blocked by Zentrix Tavrin. Details %s";
 
 // The copy of a wrapper's table is followed at once by the copy of its label: the
 // wrapped opener finds the node from the label pointer that the table holds.
@@ -242,8 +244,7 @@ bool opens_for_writing(const char* mode) {
 void open_refused_warning(php_stream_wrapper* wrapper, int options, const char* path) {
     char link[kOpenWarningLinkSize];
     documentation_link(module_settings()->documentation_link_host, link, sizeof link);
-    php_stream_wrapper_log_error(wrapper, options, "Open '%s': blocked by Zentrix Tavrin. Details %s",
-                                 path, link);
+    php_stream_wrapper_log_error(wrapper, options, kOpenRefusedFormat, path, link);
 }
 
 }  // namespace
@@ -251,7 +252,7 @@ void open_refused_warning(php_stream_wrapper* wrapper, int options, const char* 
 void stream_open_refused_warning(const char* path) {
     char link[kOpenWarningLinkSize];
     documentation_link(module_settings()->documentation_link_host, link, sizeof link);
-    php_error_docref(nullptr, E_WARNING, "Open '%s': blocked by Zentrix Tavrin. Details %s", path, link);
+    php_error_docref(nullptr, E_WARNING, kOpenRefusedFormat, path, link);
 }
 
 int stream_open_decide(const char* path, const char* mode, void** context) {
