@@ -74,6 +74,29 @@ const char* action_name(int action) {
     }
 }
 
+// An event's texts come from outside (command lines of parent processes, the request, the
+// engine's version banner) and may hold line breaks or tabs; tests read one event per line
+// and split its entries at tabs, so these are printed as the two characters "\n", "\r", "\t".
+std::string one_line(const char* text, size_t length) {
+    std::string line;
+    line.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n')
+            line += "\\n";
+        else if (text[i] == '\r')
+            line += "\\r";
+        else if (text[i] == '\t')
+            line += "\\t";
+        else
+            line += text[i];
+    }
+    return line;
+}
+
+std::string one_line(const char* text) { return text != nullptr ? one_line(text, strlen(text)) : std::string(); }
+
+std::string one_line(const std::string& text) { return one_line(text.data(), text.size()); }
+
 // One line: the event's key fields, then every environment entry tab-separated.
 bool print_event(FILE* out, const unsigned char* data, size_t length) {
     Vexaparcel__SendInfo* info = vexaparcel__send_info__unpack(nullptr, length, data);
@@ -83,14 +106,15 @@ bool print_event(FILE* out, const unsigned char* data, size_t length) {
     }
     const Vexaparcel__TavrinQueue* q = info->tavrin;
     fprintf(out, "event rule=%u recognizer=%u action=%s name=%s ip=%s script=%s uri=%s description=%s",
-            q->recognizer_sub_id, q->recognizer_id, action_name(q->action), env_value(q, "PHPFP_NAM").c_str(),
-            info->ip, q->script != nullptr ? q->script : "", env_value(q, "PHPE_REQUEST_URI").c_str(),
-            q->recognizer_name != nullptr ? q->recognizer_name : "");
+            q->recognizer_sub_id, q->recognizer_id, action_name(q->action),
+            one_line(env_value(q, "PHPFP_NAM")).c_str(), one_line(info->ip).c_str(),
+            one_line(q->script).c_str(), one_line(env_value(q, "PHPE_REQUEST_URI")).c_str(),
+            one_line(q->recognizer_name).c_str());
     if (q->has_sql_statement)
-        fprintf(out, " sql=%.*s sql_truncated=%d", static_cast<int>(q->sql_statement.len),
-                q->sql_statement.data,
+        fprintf(out, " sql=%s sql_truncated=%d",
+                one_line(reinterpret_cast<const char*>(q->sql_statement.data), q->sql_statement.len).c_str(),
                 q->has_sql_statement_truncated ? static_cast<int>(q->sql_statement_truncated) : 0);
-    for (size_t i = 0; i < q->n_env; ++i) fprintf(out, "\t%s", q->env[i]);
+    for (size_t i = 0; i < q->n_env; ++i) fprintf(out, "\t%s", one_line(q->env[i]).c_str());
     fprintf(out, "\n");
     vexaparcel__send_info__free_unpacked(info, nullptr);
     return true;
@@ -100,8 +124,8 @@ bool print_event(FILE* out, const unsigned char* data, size_t length) {
 bool print_stats(FILE* out, const unsigned char* data, size_t length) {
     Vexastats__TavrinStats* stats = vexastats__tavrin_stats__unpack(nullptr, length, data);
     if (stats == nullptr) return false;
-    fprintf(out, "stats uri=%s script=%s method=%d points=", stats->uri, stats->script,
-            static_cast<int>(stats->method));
+    fprintf(out, "stats uri=%s script=%s method=%d points=", one_line(stats->uri).c_str(),
+            one_line(stats->script).c_str(), static_cast<int>(stats->method));
     for (size_t i = 0; i < stats->n_dbgrulesid; ++i) fprintf(out, "%u,", stats->dbgrulesid[i]);
     fprintf(out, "\n");
     vexastats__tavrin_stats__free_unpacked(stats, nullptr);

@@ -87,7 +87,12 @@ TEST(ProcessChain, StandardInputATerminalGivesOrdinaryEntriesUpToTheFirstProcess
     ASSERT_GE(e.size(), 2u) << text;
     EXPECT_EQ(e[0], "{PID:" + std::to_string(child) + ";CMD:[" + cmdline_of(getpid()) + "]}");
     EXPECT_EQ(e[1], "{PID:" + std::to_string(getpid()) + ";CMD:[" + cmdline_of(getpid()) + "]}");
-    for (const std::string& entry : e) EXPECT_EQ(entry.find(" | "), std::string::npos) << entry;
+    // The ancestors' command lines are whatever ran the test (a CI runner's may hold " | " or
+    // line breaks): each entry must be exactly that process's ordinary entry.
+    for (size_t i = 2; i < e.size(); ++i) {
+        pid_t pid = static_cast<pid_t>(std::stol(e[i].substr(5)));
+        EXPECT_EQ(e[i], "{PID:" + std::to_string(pid) + ";CMD:[" + cmdline_of(pid) + "]}");
+    }
     EXPECT_EQ(e.back().rfind("{PID:1;", 0), 0u) << "the walk ends at the first process: " << e.back();
 }
 
