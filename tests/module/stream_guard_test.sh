@@ -588,7 +588,8 @@ run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "${post_open_env[@]}
 stop_peers
 first_event=$(grep "rule=1002 .*name=system " <<<"$events" | head -n1)
 end_event=$(grep "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf kept | base64 -w0)" <<<"$events")
-[ "$(cat "$www/post_open.txt")" = kept ] && [ -n "$first_event" ] && [ "$(wc -l <<<"$end_event")" -eq 1 ] \
+[ "$(cat "$www/post_open.txt")" = kept ] && [ -n "$first_event" ] && [ -n "$end_event" ] \
+  && [ "$(wc -l <<<"$end_event")" -eq 1 ] \
   && [ "$(grep -n . <<<"$events" | grep -F "$end_event" | cut -d: -f1)" -gt "$(grep -n . <<<"$events" | grep -F "$first_event" | cut -d: -f1)" ]
 check "held stream left open in a POST request: judged and reported at request end" $? "$out / $events"
 for what in ip uri; do
