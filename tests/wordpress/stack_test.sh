@@ -7,6 +7,7 @@
 #   check NAME DETAIL COMMAND... passes when the command succeeds; DETAIL is shown when not
 #   check_summary NAME           prints "NAME: N passed, N failed" and fails when one did
 #   agent_start MODE LOG / agent_stop
+#   agent_events LOG head|tail   the first or last 20 events of LOG, cut for a failure's detail
 source "$VEXA_SOURCE_DIR/tests/support/e2e_lib.sh"
 source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
 source "$VEXA_SOURCE_DIR/tests/wordpress/web_stack.sh"
@@ -48,4 +49,8 @@ agent_stop() {
   fi
   rm -f "$(vexa_sandbox_agent_socket)"
   return 0
+}
+
+agent_events() {  # log file, head or tail
+  grep '^event ' "$1" | cut -c1-300 | "$2" -n 20
 }

@@ -18,7 +18,6 @@ stack_test_begin "$@" BLOCK
 agent_saw() { stack_wait_for "event $1" "$work/agent.log" grep -qE "$1" "$work/agent.log"; }
 blocked_events() { grep -c '^event .*action=BLOCK' "$work/agent.log" || true; }
 # Event lines only, cut short: a failure's detail stays readable.
-agent_events() { grep '^event ' "$work/agent.log" | cut -c1-300 | tail -n 20; }
 
 agent_start accept "$work/agent.log"
 stack_start_db
@@ -63,7 +62,7 @@ status=$(curl -s -o "$work/shell.html" -w '%{http_code}' "$plugin_url/tools.php?
 check "the web shell's command does not run" "$(cat "$work/shell.html")" \
   bash -c "! grep -q 'uid=' '$work/shell.html'"
 check "the web shell request still gets an answer" "status $status" test "$status" = 200
-check "the web shell's event reaches the agent, decoded" "$(agent_events)" \
+check "the web shell's event reaches the agent, decoded" "$(agent_events "$work/agent.log" tail)" \
   agent_saw '^event rule=20001 .*action=BLOCK name=system .*script=[^ ]*/tools\.php .*PHPFP_A=id$'
 
 # The control first: the same dropper stores a file that is not PHP.
@@ -84,13 +83,13 @@ dropper_stores_nothing() {
 }
 
 dropper_stores_nothing first cache.php store.php
-check "the first dropper's move_uploaded_file event reaches the agent, decoded" "$(agent_events)" \
+check "the first dropper's move_uploaded_file event reaches the agent, decoded" "$(agent_events "$work/agent.log" tail)" \
   agent_saw '^event rule=20008 .*action=BLOCK name=move_uploaded_file .*script=[^ ]*/store\.php .*PHPFP_B=[^[:space:]]*/\.\./\.\./uploads/cache\.php$'
 
 dropper_stores_nothing second page.php save.php
-check "the second dropper's copy event reaches the agent, decoded" "$(agent_events)" \
+check "the second dropper's copy event reaches the agent, decoded" "$(agent_events "$work/agent.log" tail)" \
   agent_saw '^event rule=20008 .*action=BLOCK name=copy .*script=[^ ]*/save\.php .*PHPFP_B=[^[:space:]]*/\.\./\.\./uploads/page\.php$'
-check "the second dropper's file_put_contents event reaches the agent, decoded" "$(agent_events)" \
+check "the second dropper's file_put_contents event reaches the agent, decoded" "$(agent_events "$work/agent.log" tail)" \
   agent_saw '^event rule=20004 .*action=BLOCK name=file_put_contents .*script=[^ ]*/save\.php .*PHPFP_A=[^[:space:]]*/\.\./\.\./uploads/page\.php\s'
 
 site_visit after-attack > "$work/visit.txt"

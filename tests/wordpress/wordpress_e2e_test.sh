@@ -77,7 +77,6 @@ check "vexa adds no PHP message to the site's" "$(head "$work/new-messages.txt")
 stack_stop_all
 agent_stop
 # Event lines only, cut short: a failure's detail stays readable.
-agent_events() { grep '^event ' "$work/agent.log" | cut -c1-300 | head -n 20; }
 summary=$(grep '^frames=' "$work/agent.log" || true)
 events=$(grep -c '^event ' "$work/agent.log" || true)
 check "the fake agent closed with its summary" "$(tail -n 5 "$work/agent.log")" test -n "$summary"
@@ -88,7 +87,7 @@ check "every frame on the agent socket is whole and decoded ($events events)" \
 # function, script, request and file.
 write_events=$(grep -cE "^event rule=0 .*action=LOG name=file_put_contents .*script=[^ ]*/render\.php uri=$render_url .*PHPFP_A=[^[:space:]]*/cache/page-[0-9]+\.html" "$work/agent.log" || true)
 check "one decoded event per cache write ($write_events events, $((cache_writes + 1)) writes)" \
-  "$(agent_events)" test "$write_events" -eq $((cache_writes + 1))
+  "$(agent_events "$work/agent.log" head)" test "$write_events" -eq $((cache_writes + 1))
 check "none of the site's requests was blocked" "$(grep '^event .*action=BLOCK' "$work/agent.log" | cut -c1-300 | head)" \
   bash -c "! grep -q '^event .*action=BLOCK' '$work/agent.log'"
 printf 'wordpress_e2e: %s requests under load in 20 s (%s cache writes); agent: %s\n' \
