@@ -235,8 +235,12 @@ int stream_ops_patch(php_stream_ops* table) {
     return 0;
 }
 
+// PHP reads a mode as every wrapper, popen and proc_open do: its first letter decides
+// (w, a, x and c open for writing, "wr" is "w"), and a "+" anywhere adds writing.
 bool opens_for_writing(const char* mode) {
-    return mode != nullptr && !(strchr(mode, 'r') != nullptr && strchr(mode, '+') == nullptr);
+    if (mode == nullptr || mode[0] == '\0') return false;
+    if (strchr("waxc", mode[0]) != nullptr) return true;
+    return strchr(mode, '+') != nullptr;
 }
 
 // The engine takes REPORT_ERRORS away before it calls an opener and shows what the

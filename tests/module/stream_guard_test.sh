@@ -107,6 +107,74 @@ run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/copy.php"
 grep -q "copy true" <<<"$out" && [ "$(count_events 'rule=77776 recognizer=5 action=LOG name=copy ')" -eq 1 ]
 check "black chain, LOG: the copy happens and is reported at close" $? "$out / $events"
 
+# --- Write modes as PHP reads them: the first letter decides, a "+" adds writing ----------------
+# "wr", "ar", "xr" and "cr" open write-only and create or truncate, through fopen,
+# SplFileObject and proc_open's file descriptors alike; a black chain refuses them as "w".
+cat >"$www/modes.php" <<'PHP'
+<?php
+function open_as($how, $path, $mode) {
+    system("true");
+    if ($how === "fopen") {
+        $f = fopen($path, $mode);
+        if ($f === false) return "refused";
+        fwrite($f, "<?php echo 1;");
+        fclose($f);
+    } elseif ($how === "spl") {
+        try { $f = new SplFileObject($path, $mode); } catch (RuntimeException $e) { return "refused"; }
+        $f->fwrite("<?php echo 1;");
+        $f = null;
+    } else {
+        $p = proc_open(["printf", "<?php echo 1;"], [1 => ["file", $path, $mode]], $pipes);
+        if ($p === false) return "refused";
+        proc_close($p);
+    }
+    return "opened";
+}
+$result = open_as($argv[1], $argv[2], $argv[3]);
+echo "open $result\n";
+PHP
+declare -A mode_event=([fopen]=fopen [spl]=SplFileObject::__construct [proc]=proc_open)
+# Rules that hook none of these openers: the sample's own fopen rule would stop the call
+# itself, before the guard is asked.
+mkdir -p "$www/modes" "$work/hooks"
+"$bin/sigforge" "$work/hooks/.rules.v2" "$src/tests/fixtures/module/hooks" >/dev/null 2>&1
+: >"$work/mode_chains.txt"
+for how in fopen spl proc; do
+  rm -f "$www/modes/calibrate"
+  run_php "$work/hooks" LOG "" "$php" "${ext[@]}" "$www/modes.php" "$how" "$www/modes/calibrate" w
+  line=$(grep "name=${mode_event[$how]} .*PHPFP_A=$www/modes/calibrate"$'\t' <<<"$events" | tail -n1)
+  echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >>"$work/mode_chains.txt"
+  grep -q "^open opened$" <<<"$out" && [ "$(cat "$www/modes/calibrate")" = "<?php echo 1;" ] && [ -n "$line" ]
+  check "write modes, $how with \"w\", no hash database: written and reported" $? "$out / $events"
+done
+"$bin/hdbtool" make "$work/hooks/tv_v1.hdb" "0:1:$work/mode_chains.txt" >/dev/null
+for how in fopen spl proc; do
+  for mode in w wr ar xr cr wb+ r+; do
+    target="$www/modes/$how-$mode"
+    # "x" must find no file; every other mode finds old bytes that it must leave alone.
+    rm -f "$target"
+    [ "${mode:0:1}" = x ] || printf 'old bytes' >"$target"
+    run_php "$work/hooks" BLOCK "" "$php" "${ext[@]}" "$www/modes.php" "$how" "$target" "$mode"
+    if [ "${mode:0:1}" = x ]; then [ ! -e "$target" ]; else [ "$(cat "$target")" = "old bytes" ]; fi \
+      && grep -q "^open refused$" <<<"$out"
+    check "write modes, black chain, BLOCK: $how with \"$mode\" is refused and the file untouched" $? "$out"
+    [ "$(count_events "rule=77776 recognizer=4 action=BLOCK name=${mode_event[$how]} .*PHPFP_A=$target"$'\t'"PHPFP_B=$mode"$'\t')" -eq 1 ]
+    check "write modes, black chain, BLOCK: $how with \"$mode\" gives one event of rule 77776" $? "$events"
+  done
+done
+# A mode read-only by its first letter stays unwatched, whatever letters follow.
+printf 'old bytes' >"$www/modes/read"
+cat >"$www/read_modes.php" <<'PHP'
+<?php
+function read_as($path, $mode) { system("true"); $f = fopen($path, $mode); return fread($f, 100); }
+foreach (["r", "rb", "rw", "rx", "rc", "ra"] as $mode) echo "$mode reads ", read_as($argv[1], $mode), "\n";
+PHP
+run_php "$work/hooks" BLOCK "" "$php" "${ext[@]}" "$www/read_modes.php" "$www/modes/read"
+# The guard's report is the one with the data's Base64 after the mode.
+[ "$(grep -c "reads old bytes$" <<<"$out")" -eq 6 ] && ! grep -q "PHPFP_A=$www/modes/read"$'\t'"PHPFP_B=r[a-z]*"$'\t'"PHPFP_C=" <<<"$events"
+check "write modes: \"r\" followed by any letters but \"+\" opens for reading only, never offered to the guard" $? "$out / $events"
+rm -f "$work/v2/tv_v1.hdb"
+
 # Writers on a watched stream's descriptor or FILE (zlib, curl's output file, a child's
 # output) work as without the module; the stream is still reported at close.
 rm -f "$work/v2/tv_v1.hdb"
