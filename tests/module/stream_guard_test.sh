@@ -47,7 +47,7 @@ start_stub() {
   for i in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
   port=$(cat "$work/port")
 }
-# start_scanner 0|1|none: the scanner stand-in, until stop_peers.
+# start_scanner 0|1|none|php: the scanner stand-in, until stop_peers.
 start_scanner() {
   rm -f "$work/scans.txt" "$work/scanner.ready"
   local fifo="$work/scanner.in"
@@ -396,7 +396,9 @@ for how in fclose unset end; do
 done
 rm -f "$work/v2/tv_v1.hdb"
 
-# --- Held data is settled before a seek, truncate, flush or stat -----------------------------
+# --- Held data is settled before a seek, truncate, flush, stat or sync -----------------------
+# A settle that lets the data through keeps the stream held back: what is written after it
+# is held and judged at the next settle or at close, over all the data, as without a settle.
 # The same calls up to the open either way, so every run shares one call chain.
 cat >"$www/settle.php" <<'PHP'
 <?php
@@ -409,10 +411,12 @@ if ($op === "seek") echo "seek ", var_export(fseek($f, 1), true), "\n";
 if ($op === "truncate") echo "truncate ", var_export(ftruncate($f, 2), true), "\n";
 if ($op === "flush") echo "flush ", var_export(fflush($f), true), "\n";
 if ($op === "stat") { $st = fstat($f); echo "stat size ", $st["size"], "\n"; }
+if ($op === "sync") echo "sync ", var_export(fsync($f), true), "\n";
 if ($op === "empty") echo "empty ", var_export(fwrite($f, ""), true), "\n";
 clearstatcache();
 echo "size after $op ", filesize($path), "\n";
-echo "second ", var_export(fwrite($f, "BB"), true), "\n";
+$second = ($argv[2] ?? "") === "payload" ? "<?php system(\$_GET['c']);" : "BB";
+echo "second ", var_export(fwrite($f, $second), true), "\n";
 fclose($f);
 echo "closed ", bin2hex(file_get_contents($path)), "\n";
 PHP
@@ -420,7 +424,8 @@ run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/settle.php"
 calibrate fopen
 check "calibration of the settle script's chain" $? "$events"
 "$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
-for op in seek truncate flush stat; do
+payload='<?php system($_GET['"'c'"']);'
+for op in seek truncate flush sync stat; do
   # What PHP itself does is the measure: settled data lands where it would without the module.
   rm -f "$www/settle.txt"
   plain=$("$php" -n "$www/settle.php" "$op" 2>&1)
@@ -430,10 +435,27 @@ for op in seek truncate flush stat; do
   stop_peers
   [ "$out" = "$plain" ]
   check "settle on $op, data let through: the file ends as without the module" $? "$plain"$'\n---\n'"$out"
-  [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf AAAA | base64 -w0)")" -eq 1 ]
-  check "settle on $op, data let through: reported once with the held bytes" $? "$events"
-  [ "$(lookups)" -eq 1 ]
-  check "settle on $op, data let through: judged once (one lookup)" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+  [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf AAAABB | base64 -w0)"$'\t')" -eq 1 ]
+  check "settle on $op, data let through: reported once with all the data" $? "$events"
+  [ "$(lookups)" -eq 2 ] && [ "$(grep -o '"hashes": \["[0-9a-f]*"\]' "$work/lookups.txt" | paste -sd' ')" = \
+    "\"hashes\": [\"$(printf AAAA | sha256sum | cut -d' ' -f1)\"] \"hashes\": [\"$(printf AAAABB | sha256sum | cut -d' ' -f1)\"]" ]
+  check "settle on $op, data let through: judged at the settle, then all the data again at close" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+
+  # Benign data let through at the settle, then a payload: the payload is still judged.
+  rm -f "$www/settle.txt"
+  start_stub reply '{}'
+  start_scanner php
+  run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/settle.php" "$op" payload
+  stop_peers
+  kept=AAAA
+  [ "$op" = truncate ] && kept=AA
+  grep -q "^second ${#payload}$" <<<"$out" && [ "$(tr -d '\0' <"$www/settle.txt")" = "$kept" ]
+  check "settle on $op, then a payload: the payload is held and never reaches the file" $? "$out"$'\n'"file: $(cat "$www/settle.txt")"
+  [ "$(grep -c "Write '$www/settle.txt': blocked by Zentrix Tavrin." <<<"$out")" -eq 1 ] \
+    && [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
+  check "settle on $op, then a payload: refused at close with one warning and one blocking event" $? "$out / $events"
+  [ "$(paste -sd' ' "$work/scans.txt")" = "length=4 length=$((4 + ${#payload}))" ]
+  check "settle on $op, then a payload: the scanner judged the held data, then all of it" $? "$(cat "$work/scans.txt" 2>/dev/null)"
 
   rm -f "$www/settle.txt"
   start_stub reply '{"black": ["any"]}'
