@@ -486,6 +486,49 @@ check "a zero-length write: nothing reaches the file until close, then all of it
 grep -q "\"hashes\": \[\"$(printf AAAABB | sha256sum | cut -d' ' -f1)\"\]" "$work/lookups.txt"
 check "a zero-length write: the close judges the data of both writes" $? "$(cat "$work/lookups.txt")"
 
+# --- Reads on a held read-write stream see the held data in place ------------------------------
+# A read, and every call whose result depends on the file's contents or position, settles
+# the held data first: the script reads, and the file ends, exactly as without the module.
+cat >"$www/rw.php" <<'PHP'
+<?php
+function open_held($path, $mode) { system("true"); return fopen($path, $mode); }
+$path = __DIR__ . "/rw.txt";
+$f = open_held($path, $argv[1]);
+$how = $argv[2];
+echo "write ", var_export(fwrite($f, "xy"), true), "\n";
+if ($how === "fread") $got = fread($f, 3);
+if ($how === "fgets") $got = fgets($f);
+if ($how === "fgetc") $got = fgetc($f);
+if ($how === "contents") $got = stream_get_contents($f);
+if ($how === "passthru") { ob_start(); fpassthru($f); $got = ob_get_clean(); }
+if ($how === "copy") { $to = fopen("php://memory", "w+"); stream_copy_to_stream($f, $to); rewind($to); $got = stream_get_contents($to); }
+echo "read ", var_export($got, true), "\n";
+echo "tell ", ftell($f), " eof ", var_export(feof($f), true), "\n";
+echo "write ", var_export(fwrite($f, "zz"), true), "\n";
+fclose($f);
+echo "file ", file_get_contents($path), "\n";
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/rw.php" c+ fread
+calibrate fopen
+check "calibration of the read-write chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
+for mode in c+ r+ a+ w+; do
+  for how in fread fgets fgetc contents passthru copy; do
+    label="held data, \"$mode\", then $how"
+    printf 'ABCDEFGH\n' >"$www/rw.txt"
+    plain=$("$php" -n "$www/rw.php" "$mode" "$how" 2>&1)
+    printf 'ABCDEFGH\n' >"$www/rw.txt"
+    start_stub reply '{}'
+    run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/rw.php" "$mode" "$how"
+    stop_peers
+    [ "$out" = "$plain" ]
+    check "$label: the script reads and the file ends as without the module" $? "$plain"$'\n---\n'"$out"
+    [ "$(lookups)" -eq 2 ] && [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf xyzz | base64 -w0)"$'\t')" -eq 1 ]
+    check "$label: the data was held and judged, and reported once" $? "$(cat "$work/lookups.txt" 2>/dev/null) / $events"
+  done
+done
+rm -f "$work/v2/tv_v1.hdb"
+
 # --- A stream freed by PHP itself is finished at its close, and a new stream in its place is not taken for it
 # file_put_contents drops the stream's resource before the stream's close: the watched
 # entry must still be found then, or it lingers until request end and a later stream
