@@ -175,14 +175,19 @@ int hash_lookup_verdict(const unsigned char* answer, size_t length) {
 }
 
 int hash_lookup_check(const DataBuffer* data) {
-    if (data == nullptr || g_handle == nullptr || g_body == nullptr) return kLookupUnknown;
+    if (data == nullptr) return kLookupUnknown;
+    return hash_lookup_check_pieces(data->bytes, data->bytes != nullptr ? data->length : 0, nullptr, 0);
+}
+
+int hash_lookup_check_pieces(const unsigned char* first, uint64_t first_length, const unsigned char* second,
+                             uint64_t second_length) {
+    if (g_handle == nullptr || g_body == nullptr) return kLookupUnknown;
     char url[kUrlSize];
     if (hash_lookup_url(module_settings()->hash_lookup_host, url, sizeof url) != 0) return kLookupUnknown;
-    static const unsigned char kNoBytes[1] = {0};
-    const unsigned char* bytes = data->bytes != nullptr ? data->bytes : kNoBytes;
-    uint64_t length = data->bytes != nullptr ? data->length : 0;
-    // The digits are written in place: the body is never rebuilt.
-    sha256_hex(bytes, length, reinterpret_cast<char*>(g_body->bytes + kLookupBodyHashOffset));
+    // The digits are written in place: the body is never rebuilt. The digest runs over
+    // both pieces where they lie, so a large write is never joined to the held bytes.
+    sha256_hex_pieces(first, first != nullptr ? first_length : 0, second, second != nullptr ? second_length : 0,
+                      reinterpret_cast<char*>(g_body->bytes + kLookupBodyHashOffset));
     g_body->position = 0;
     DataBuffer* response = hash_lookup_post(url, g_body);
     if (response == nullptr) return kLookupUnknown;

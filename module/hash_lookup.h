@@ -34,6 +34,9 @@ int hash_lookup_setup(long timeout_ms);
 // The verdict on the data from its start to its length, asked of the host that the
 // hash_lookup_host setting names (no host: kLookupUnknown without a transfer).
 int hash_lookup_check(const DataBuffer* data);
+// The same for data in two pieces, judged as the bytes of the first then the second.
+int hash_lookup_check_pieces(const unsigned char* first, uint64_t first_length, const unsigned char* second,
+                             uint64_t second_length);
 // Posts the body to the URL; the answer (caller frees), or null when the transfer
 // failed, the status was not a success or nothing came back.
 DataBuffer* hash_lookup_post(const char* url, DataBuffer* body);

@@ -70,19 +70,29 @@ int scanner_answer_verdict(const unsigned char* answer, long read_result) {
 }
 
 int malware_scanner_check(const char* path, int send_buffer, const unsigned char* data, uint64_t length) {
+    return malware_scanner_check_pieces(path, send_buffer, data, length, nullptr, 0);
+}
+
+int malware_scanner_check_pieces(const char* path, int send_buffer, const unsigned char* first,
+                                 uint64_t first_length, const unsigned char* second, uint64_t second_length) {
     int* slot = socket_slot(kSocketScanner);
     socket_slot_close(slot);
     int fd = connect_unix(path, send_buffer, kScannerConnectTimeoutMs);
     if (fd < 0) return kScannerUnreachable;
     *slot = fd;
 
-    if (data == nullptr) length = 0;
+    if (first == nullptr) first_length = 0;
+    if (second == nullptr) second_length = 0;
+    uint64_t length = first_length + second_length;
     unsigned char header[kScannerLengthBytes];
     for (size_t i = 0; i < kScannerLengthBytes; i++)
         header[i] = static_cast<unsigned char>(length >> (8 * (kScannerLengthBytes - 1 - i)));
-    struct iovec parts[2] = {{header, sizeof header}, {const_cast<unsigned char*>(data), length}};
+    // One gathered send straight from where the pieces lie: no copy of the data.
+    struct iovec parts[3] = {{header, sizeof header},
+                             {const_cast<unsigned char*>(first), first_length},
+                             {const_cast<unsigned char*>(second), second_length}};
     int result = kScannerNoAnswer;
-    if (send_whole(fd, parts, 2, kScannerSendTimeoutMs) == 0 &&
+    if (send_whole(fd, parts, second_length > 0 ? 3 : 2, kScannerSendTimeoutMs) == 0 &&
         wait_until(fd, POLLIN, now_ms() + kScannerAnswerTimeoutMs) == 1) {
         unsigned char answer = 0;
         ssize_t n;
@@ -96,10 +106,17 @@ int malware_scanner_check(const char* path, int send_buffer, const unsigned char
 }
 
 int malware_scanner_check_buffer(const DataBuffer* data) {
+    if (data == nullptr) return 0;
+    return malware_scanner_check_data(data->bytes, data->length, nullptr, 0);
+}
+
+int malware_scanner_check_data(const unsigned char* first, uint64_t first_length, const unsigned char* second,
+                               uint64_t second_length) {
     ModuleSettings* settings = module_settings();
     const char* path = settings->mw_scanner_socket;
-    if (data == nullptr || path == nullptr || path[0] == '\0') return 0;
-    int result = malware_scanner_check(path, settings->buffer_size, data->bytes, data->length);
+    if (path == nullptr || path[0] == '\0') return 0;
+    int result =
+        malware_scanner_check_pieces(path, settings->buffer_size, first, first_length, second, second_length);
     if (result == kScannerUnreachable) settings->mw_scanner_socket = nullptr;
     return result == kScannerMalware ? 1 : 0;
 }

@@ -29,8 +29,15 @@ int scanner_answer_verdict(const unsigned char* answer, long read_result);
 // One exchange on a new connection in this thread's scanner slot (the previous one is
 // closed first, and this one after its answer).
 int malware_scanner_check(const char* path, int send_buffer, const unsigned char* data, uint64_t length);
+// The same for data in two pieces, sent as one request (the length of both, then each
+// piece from where it lies).
+int malware_scanner_check_pieces(const char* path, int send_buffer, const unsigned char* first,
+                                 uint64_t first_length, const unsigned char* second, uint64_t second_length);
 
 // The write guard's step: asks the scanner that mw_scanner_socket names, with the
 // buffer_size setting. An unreachable scanner is forgotten until the settings are read
 // again. 1 when the data is to be blocked, else 0.
 int malware_scanner_check_buffer(const DataBuffer* data);
+// The same for data in two pieces (the second may be null).
+int malware_scanner_check_data(const unsigned char* first, uint64_t first_length, const unsigned char* second,
+                               uint64_t second_length);

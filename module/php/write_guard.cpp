@@ -104,12 +104,18 @@ void raise_write_blocked(const char* path) {
 }
 
 // Remote lookup, then the scanner when the service knows neither list; 1 to block.
-int data_is_black(const DataBuffer* data) {
-    int verdict = hash_lookup_check(data);
+// The data is the first piece followed by the second (may be null), never joined.
+int data_is_black(const unsigned char* first, uint64_t first_length, const unsigned char* second,
+                  uint64_t second_length) {
+    int verdict = hash_lookup_check_pieces(first, first_length, second, second_length);
     if (verdict == kLookupBlack) return 1;
     if (verdict == kLookupUnknown && module_settings()->mw_scanner_socket != nullptr)
-        return malware_scanner_check_buffer(data);
+        return malware_scanner_check_data(first, first_length, second, second_length);
     return 0;
+}
+
+int buffer_is_black(const DataBuffer* data) {
+    return data_is_black(data->bytes, data->length, nullptr, 0);
 }
 
 bool check_skipped(const WriteGuardContext* c) {
@@ -263,25 +269,14 @@ int write_guard_write(php_stream* stream, void* context, const char* data, size_
         b->length += n;
         return kStreamStopWatch;
     }
-    // More than the hold buffer takes: the held bytes and this write are judged together
-    // before any of them reaches the file.
-    if (!check_skipped(c)) {
-        uint64_t held = b->length - b->position;
-        DataBuffer* whole = data_buffer_new(held + count);
-        if (whole != nullptr) {
-            memcpy(whole->bytes, b->bytes + b->position, held);
-            memcpy(whole->bytes + held, data, count);
-            whole->length = held + count;
-            int black = data_is_black(whole);
-            data_buffer_free(whole);
-            if (black) {
-                c->blocked = 1;
-                memcpy(b->bytes + b->length, data, n);
-                b->length += n;
-                raise_write_blocked(c->path);
-                return kStreamWriteRefused;
-            }
-        }
+    // More than the hold buffer takes: the buffered bytes and this write are judged
+    // together, as two pieces where they lie, before any of them reaches the file.
+    if (!check_skipped(c) && data_is_black(b->bytes, b->length, reinterpret_cast<const unsigned char*>(data), count)) {
+        c->blocked = 1;
+        memcpy(b->bytes + b->length, data, n);
+        b->length += n;
+        raise_write_blocked(c->path);
+        return kStreamWriteRefused;
     }
     write_held(stream, c, write);
     memcpy(b->bytes + b->length, data, n);
@@ -298,7 +293,7 @@ void write_guard_finish(php_stream* stream, void* context, stream_write_fn write
         if (held_back(c) && !c->blocked) {
             // Data already written (position) was judged then; the rest is judged with it.
             if (!check_skipped(c) && c->buffer->length > c->buffer->position &&
-                data_is_black(c->buffer)) {
+                buffer_is_black(c->buffer)) {
                 c->blocked = 1;
                 raise_write_blocked(c->path);
             }
@@ -322,7 +317,7 @@ int write_guard_settle(php_stream* stream, void* context, stream_write_fn write)
     auto* c = static_cast<WriteGuardContext*>(context);
     if (c == nullptr || !held_back(c) || c->blocked || c->buffer->length <= c->buffer->position) return kStreamWatch;
     GuardTimer timer;
-    if (!check_skipped(c) && data_is_black(c->buffer)) {
+    if (!check_skipped(c) && buffer_is_black(c->buffer)) {
         // Still watched: later writes fail and the close writes nothing.
         c->blocked = 1;
         raise_write_blocked(c->path);

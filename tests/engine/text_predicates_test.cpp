@@ -100,6 +100,21 @@ TEST(Sha256Text, KnownDigests) {
     EXPECT_EQ(out[64], '#');
 }
 
+TEST(Sha256Text, TwoPiecesDigestAsTheirBytesOneAfterTheOther) {
+    const std::string whole = "hello\n<?php system($_GET['c']);";
+    char joined[64];
+    sha256_hex(whole.data(), whole.size(), joined);
+    // Every split, the empty pieces at either end included, and a missing second piece.
+    for (size_t split = 0; split <= whole.size(); split++) {
+        char pieces[64];
+        sha256_hex_pieces(whole.data(), split, whole.data() + split, whole.size() - split, pieces);
+        EXPECT_EQ(std::string(pieces, 64), std::string(joined, 64)) << "split at " << split;
+    }
+    char alone[64];
+    sha256_hex_pieces(whole.data(), whole.size(), nullptr, 0, alone);
+    EXPECT_EQ(std::string(alone, 64), std::string(joined, 64));
+}
+
 struct SqlCase {
     const char* text;
     int expected;

@@ -154,6 +154,24 @@ TEST_F(ScannerExchange, SendsLengthAndDataAndReadsTheVerdictByte) {
     }
 }
 
+TEST_F(ScannerExchange, TwoPiecesGoAsOneRequestOfBoth) {
+    // Held bytes and a write past the hold buffer: one length, then each piece in order,
+    // also to a reader that takes them a little at a time.
+    std::string held = "hello\n";
+    std::string write(512 * 1024, 'A');
+    write[0] = '<';
+    for (Scanner behaviour : {Scanner::kAnswers, Scanner::kSlowReader}) {
+        FakeScanner scanner(path_, behaviour, 1);
+        EXPECT_EQ(malware_scanner_check_pieces(path_.c_str(), 0, reinterpret_cast<const unsigned char*>(held.data()),
+                                               held.size(), reinterpret_cast<const unsigned char*>(write.data()),
+                                               write.size()),
+                  kScannerMalware);
+        scanner.stop();
+        EXPECT_TRUE(scanner.received() == request_of(held + write))
+            << "received " << scanner.received().size() << " bytes";
+    }
+}
+
 TEST_F(ScannerExchange, WritesALargeBufferWholeToASlowReader) {
     // Several times what a Unix socket buffer takes at once.
     std::string data(1024 * 1024, '\0');

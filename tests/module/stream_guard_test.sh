@@ -303,6 +303,46 @@ close_ms=$(sed -n 's/^close ms //p' <<<"$out")
 [ -n "$close_ms" ] && [ "$close_ms" -ge 900 ] && [ "$close_ms" -lt 3000 ]
 check "silent lookup service: the close waits for the time limit, about a second (${close_ms:-?} ms)" $? "$out"
 
+# A write larger than the hold buffer is judged with the held bytes as two pieces, hashed
+# one after the other and sent to the scanner in one gathered send: nothing the size of the
+# write is allocated, so a 200 MiB write costs no more memory than without the module. A
+# memory check, not a timing: the peak resident size against the same script's without vexa.
+cat >"$www/big.php" <<'PHP'
+<?php
+function open_held($path) { system("true"); return fopen($path, "w"); }
+$data = str_repeat("A", (int) $argv[1] * 1024 * 1024);
+$f = open_held(__DIR__ . "/big.txt");
+echo "first ", var_export(fwrite($f, "hello\n"), true), "\n";
+echo "big ", var_export(fwrite($f, $data), true), "\n";
+fclose($f);
+clearstatcache();
+echo "size ", filesize(__DIR__ . "/big.txt"), "\n";
+preg_match('/VmHWM:\s+(\d+) kB/', file_get_contents("/proc/self/status"), $m);
+echo "peak_kb ", $m[1], "\n";
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/big.php" 1
+calibrate fopen "$work/big_chain.txt"
+check "calibration of the large write's chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/big_chain.txt" >/dev/null
+big_bytes=$((200 * 1024 * 1024))
+plain=$("$php" -n -d memory_limit=-1 "$www/big.php" 200 2>&1)
+rm -f "$www/big.txt"
+start_stub reply '{}'
+start_scanner 0
+run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" -d memory_limit=-1 "$www/big.php" 200
+stop_peers
+grep -q "^big $big_bytes$" <<<"$out" && grep -q "^size $((big_bytes + 6))$" <<<"$out"
+check "a 200 MiB write on a held stream: judged, let through and written whole" $? "$out"
+big_sha=$( (printf 'hello\n'; head -c "$big_bytes" /dev/zero | tr '\0' A) | sha256sum | cut -d' ' -f1)
+grep -q "\"hashes\": \[\"$big_sha\"\]" "$work/lookups.txt" && grep -q "^length=$((big_bytes + 6))" "$work/scans.txt"
+check "a 200 MiB write on a held stream: the lookup hashes and the scanner gets the held bytes and the write as one" $? \
+  "$(cat "$work/lookups.txt" "$work/scans.txt" 2>/dev/null)"
+plain_kb=$(sed -n 's/^peak_kb //p' <<<"$plain")
+guard_kb=$(sed -n 's/^peak_kb //p' <<<"$out")
+[ -n "$plain_kb" ] && [ -n "$guard_kb" ] && [ $((guard_kb * 100)) -le $((plain_kb * 115)) ]
+check "a 200 MiB write on a held stream: peak memory ${guard_kb:-?} kB within 1.15 times that without vexa (${plain_kb:-?} kB)" $? "$plain"$'\n---\n'"$out"
+rm -f "$www/big.txt" "$work/v2/tv_v1.hdb"
+
 # A watched stream left open is finished at request end, and its event arrives.
 cat >"$www/open.php" <<'PHP'
 <?php
