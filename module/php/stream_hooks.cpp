@@ -142,14 +142,22 @@ void stream_entry_release(zval* entry) {
 // entries settle held data first and find their slot by the table's address.
 int stream_ops_patch(php_stream_ops* table);
 
-// Held data must be settled before the stream moves, shrinks, flushes or is measured,
-// so it never lands at the wrong place. Refused data keeps the stream watched, so its
-// later writes fail and its close writes nothing.
+// Held data must be settled before the stream moves, shrinks, flushes, is read or is
+// measured, so it never lands at the wrong place and a script reads what it wrote.
+// Refused data keeps the stream watched, so its later writes fail and its close writes
+// nothing.
 void settle(php_stream* stream) {
     WatchedStream* watched = watched_entry(stream);
     if (watched == nullptr) return;
     if (g_config.settle(stream, watched->context, g_slots[watched->slot]->copy.write) == kStreamStopWatch)
         unwatch(stream);
+}
+
+// A read sees the file after the held bytes are in it, at the position they moved it to.
+ssize_t stream_read_hook(php_stream* stream, char* buffer, size_t count) {
+    settle(stream);
+    int k = watched_slot(stream);
+    return k >= 0 && g_slots[k]->copy.read != nullptr ? g_slots[k]->copy.read(stream, buffer, count) : -1;
 }
 
 int stream_flush_hook(php_stream* stream) {
@@ -170,8 +178,17 @@ int stream_stat_hook(php_stream* stream, php_stream_statbuf* ssb) {
     return k >= 0 && g_slots[k]->copy.stat != nullptr ? g_slots[k]->copy.stat(stream, ssb) : -1;
 }
 
+// The options that change the file or show its contents: a truncate, a mapping (read
+// in place of a read) and a sync to disk.
+bool option_needs_settle(int option, int value) {
+    if (option == PHP_STREAM_OPTION_TRUNCATE_API) return value == PHP_STREAM_TRUNCATE_SET_SIZE;
+    if (option == PHP_STREAM_OPTION_MMAP_API) return value == PHP_STREAM_MMAP_MAP_RANGE;
+    if (option == PHP_STREAM_OPTION_SYNC_API) return value != PHP_STREAM_SYNC_SUPPORTED;
+    return false;
+}
+
 int stream_set_option_hook(php_stream* stream, int option, int value, void* parameter) {
-    if (option == PHP_STREAM_OPTION_TRUNCATE_API && value == PHP_STREAM_TRUNCATE_SET_SIZE) settle(stream);
+    if (option_needs_settle(option, value)) settle(stream);
     int k = watched_slot(stream);
     return k >= 0 && g_slots[k]->copy.set_option != nullptr
                ? g_slots[k]->copy.set_option(stream, option, value, parameter)
@@ -227,6 +244,7 @@ int stream_ops_patch(php_stream_ops* table) {
     ++g_slots_used;
     table->write = reinterpret_cast<decltype(table->write)>(const_cast<void*>(write_stub(node->slot)));
     table->close = reinterpret_cast<decltype(table->close)>(const_cast<void*>(close_stub(node->slot)));
+    if (table->read != nullptr) table->read = stream_read_hook;
     if (table->flush != nullptr) table->flush = stream_flush_hook;
     if (table->seek != nullptr) table->seek = stream_seek_hook;
     if (table->stat != nullptr) table->stat = stream_stat_hook;
@@ -235,8 +253,12 @@ int stream_ops_patch(php_stream_ops* table) {
     return 0;
 }
 
+// PHP reads a mode as every wrapper, popen and proc_open do: its first letter decides
+// (w, a, x and c open for writing, "wr" is "w"), and a "+" anywhere adds writing.
 bool opens_for_writing(const char* mode) {
-    return mode != nullptr && !(strchr(mode, 'r') != nullptr && strchr(mode, '+') == nullptr);
+    if (mode == nullptr || mode[0] == '\0') return false;
+    if (strchr("waxc", mode[0]) != nullptr) return true;
+    return strchr(mode, '+') != nullptr;
 }
 
 // The engine takes REPORT_ERRORS away before it calls an opener and shows what the

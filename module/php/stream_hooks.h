@@ -34,8 +34,8 @@ struct StreamHookConfig {
     // Frees a context whose open failed or whose stream cannot be watched, unreported.
     void (*discard)(void* context);
     // Before a seek, truncate, flush or stat: judges and writes (or refuses) data still
-    // held. kStreamStopWatch: it was written, finish the context; kStreamWatch: keep
-    // watching (nothing held, or refused: the stream stays refused until it closes).
+    // held. kStreamStopWatch: finish the context; kStreamWatch: keep watching (the guard
+    // always does: later writes are held again, refused data keeps the stream refused).
     int (*settle)(php_stream* stream, void* context, stream_write_fn write);
     // Whether the stream may hand out its descriptor or FILE (data written through them
     // passes no write hook): not while its data is held back to be judged.

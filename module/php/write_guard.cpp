@@ -46,7 +46,6 @@ struct WriteGuardContext {
     unsigned hit_code;
     int white_listed;
     int blocked;
-    int checked;  // the held data was judged before the context was finished
 };
 
 unsigned hit_bit(const WriteGuardContext* c) {
@@ -284,7 +283,6 @@ int write_guard_write(php_stream* stream, void* context, const char* data, size_
             }
         }
     }
-    c->checked = 1;
     write_held(stream, c, write);
     memcpy(b->bytes + b->length, data, n);
     b->length += n;
@@ -298,7 +296,8 @@ void write_guard_finish(php_stream* stream, void* context, stream_write_fn write
     {
         GuardTimer timer;
         if (held_back(c) && !c->blocked) {
-            if (!c->checked && !check_skipped(c) && c->buffer->length > c->buffer->position &&
+            // Data already written (position) was judged then; the rest is judged with it.
+            if (!check_skipped(c) && c->buffer->length > c->buffer->position &&
                 data_is_black(c->buffer)) {
                 c->blocked = 1;
                 raise_write_blocked(c->path);
@@ -329,7 +328,8 @@ int write_guard_settle(php_stream* stream, void* context, stream_write_fn write)
         raise_write_blocked(c->path);
         return kStreamWatch;
     }
-    c->checked = 1;
+    // Still held back: what is written next waits for the next settle or the close and
+    // is judged with all the data before it, as if this settle had not happened.
     write_held(stream, c, write);
-    return kStreamStopWatch;
+    return kStreamWatch;
 }

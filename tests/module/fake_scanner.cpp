@@ -1,7 +1,8 @@
 // The malware scanner's stand-in for the end-to-end tests of vexa.so: listens on a Unix
 // socket, reads each request (8-byte big-endian length and the data), appends
-// "length=N" to the log and answers with the given byte ("none": never answers).
-//   fake_scanner SOCKET 0|1|none LOG READY   serves until stdin closes (at most 10 minutes)
+// "length=N" to the log and answers with the given byte ("none": never answers; "php":
+// 1 for data holding "<?php", else 0, so one run can tell a payload from plain text).
+//   fake_scanner SOCKET 0|1|none|php LOG READY   serves until stdin closes (at most 10 minutes)
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,7 +30,7 @@ bool read_all(int fd, unsigned char* out, size_t n) {
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        fprintf(stderr, "usage: fake_scanner SOCKET 0|1|none LOG READY\n");
+        fprintf(stderr, "usage: fake_scanner SOCKET 0|1|none|php LOG READY\n");
         return 2;
     }
     int listener = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool answers = strcmp(argv[2], "none") != 0;
+    bool by_content = strcmp(argv[2], "php") == 0;
     unsigned char answer = static_cast<unsigned char>(answers ? atoi(argv[2]) : 0);
     if (FILE* ready = fopen(argv[4], "w")) fclose(ready);
     std::vector<int> silent;
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
             if (FILE* log = fopen(argv[3], "a")) {
                 fprintf(log, "length=%llu%s\n", static_cast<unsigned long long>(length), whole ? "" : " cut");
                 fclose(log);
+            }
+            if (by_content) {
+                static const char kPayload[] = "<?php";
+                answer = whole && memmem(data.data(), data.size(), kPayload, sizeof kPayload - 1) != nullptr;
             }
             if (answers && write(fd, &answer, 1) != 1) perror("fake_scanner");
         }

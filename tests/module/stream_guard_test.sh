@@ -47,7 +47,7 @@ start_stub() {
   for i in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
   port=$(cat "$work/port")
 }
-# start_scanner 0|1|none: the scanner stand-in, until stop_peers.
+# start_scanner 0|1|none|php: the scanner stand-in, until stop_peers.
 start_scanner() {
   rm -f "$work/scans.txt" "$work/scanner.ready"
   local fifo="$work/scanner.in"
@@ -106,6 +106,74 @@ check "black chain, BLOCK: one event of rule 77776 for the refused open" $? "$ev
 run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/copy.php"
 grep -q "copy true" <<<"$out" && [ "$(count_events 'rule=77776 recognizer=5 action=LOG name=copy ')" -eq 1 ]
 check "black chain, LOG: the copy happens and is reported at close" $? "$out / $events"
+
+# --- Write modes as PHP reads them: the first letter decides, a "+" adds writing ----------------
+# "wr", "ar", "xr" and "cr" open write-only and create or truncate, through fopen,
+# SplFileObject and proc_open's file descriptors alike; a black chain refuses them as "w".
+cat >"$www/modes.php" <<'PHP'
+<?php
+function open_as($how, $path, $mode) {
+    system("true");
+    if ($how === "fopen") {
+        $f = fopen($path, $mode);
+        if ($f === false) return "refused";
+        fwrite($f, "<?php echo 1;");
+        fclose($f);
+    } elseif ($how === "spl") {
+        try { $f = new SplFileObject($path, $mode); } catch (RuntimeException $e) { return "refused"; }
+        $f->fwrite("<?php echo 1;");
+        $f = null;
+    } else {
+        $p = proc_open(["printf", "<?php echo 1;"], [1 => ["file", $path, $mode]], $pipes);
+        if ($p === false) return "refused";
+        proc_close($p);
+    }
+    return "opened";
+}
+$result = open_as($argv[1], $argv[2], $argv[3]);
+echo "open $result\n";
+PHP
+declare -A mode_event=([fopen]=fopen [spl]=SplFileObject::__construct [proc]=proc_open)
+# Rules that hook none of these openers: the sample's own fopen rule would stop the call
+# itself, before the guard is asked.
+mkdir -p "$www/modes" "$work/hooks"
+"$bin/sigforge" "$work/hooks/.rules.v2" "$src/tests/fixtures/module/hooks" >/dev/null 2>&1
+: >"$work/mode_chains.txt"
+for how in fopen spl proc; do
+  rm -f "$www/modes/calibrate"
+  run_php "$work/hooks" LOG "" "$php" "${ext[@]}" "$www/modes.php" "$how" "$www/modes/calibrate" w
+  line=$(grep "name=${mode_event[$how]} .*PHPFP_A=$www/modes/calibrate"$'\t' <<<"$events" | tail -n1)
+  echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >>"$work/mode_chains.txt"
+  grep -q "^open opened$" <<<"$out" && [ "$(cat "$www/modes/calibrate")" = "<?php echo 1;" ] && [ -n "$line" ]
+  check "write modes, $how with \"w\", no hash database: written and reported" $? "$out / $events"
+done
+"$bin/hdbtool" make "$work/hooks/tv_v1.hdb" "0:1:$work/mode_chains.txt" >/dev/null
+for how in fopen spl proc; do
+  for mode in w wr ar xr cr wb+ r+; do
+    target="$www/modes/$how-$mode"
+    # "x" must find no file; every other mode finds old bytes that it must leave alone.
+    rm -f "$target"
+    [ "${mode:0:1}" = x ] || printf 'old bytes' >"$target"
+    run_php "$work/hooks" BLOCK "" "$php" "${ext[@]}" "$www/modes.php" "$how" "$target" "$mode"
+    if [ "${mode:0:1}" = x ]; then [ ! -e "$target" ]; else [ "$(cat "$target")" = "old bytes" ]; fi \
+      && grep -q "^open refused$" <<<"$out"
+    check "write modes, black chain, BLOCK: $how with \"$mode\" is refused and the file untouched" $? "$out"
+    [ "$(count_events "rule=77776 recognizer=4 action=BLOCK name=${mode_event[$how]} .*PHPFP_A=$target"$'\t'"PHPFP_B=$mode"$'\t')" -eq 1 ]
+    check "write modes, black chain, BLOCK: $how with \"$mode\" gives one event of rule 77776" $? "$events"
+  done
+done
+# A mode read-only by its first letter stays unwatched, whatever letters follow.
+printf 'old bytes' >"$www/modes/read"
+cat >"$www/read_modes.php" <<'PHP'
+<?php
+function read_as($path, $mode) { system("true"); $f = fopen($path, $mode); return fread($f, 100); }
+foreach (["r", "rb", "rw", "rx", "rc", "ra"] as $mode) echo "$mode reads ", read_as($argv[1], $mode), "\n";
+PHP
+run_php "$work/hooks" BLOCK "" "$php" "${ext[@]}" "$www/read_modes.php" "$www/modes/read"
+# The guard's report is the one with the data's Base64 after the mode.
+[ "$(grep -c "reads old bytes$" <<<"$out")" -eq 6 ] && ! grep -q "PHPFP_A=$www/modes/read"$'\t'"PHPFP_B=r[a-z]*"$'\t'"PHPFP_C=" <<<"$events"
+check "write modes: \"r\" followed by any letters but \"+\" opens for reading only, never offered to the guard" $? "$out / $events"
+rm -f "$work/v2/tv_v1.hdb"
 
 # Writers on a watched stream's descriptor or FILE (zlib, curl's output file, a child's
 # output) work as without the module; the stream is still reported at close.
@@ -328,7 +396,9 @@ for how in fclose unset end; do
 done
 rm -f "$work/v2/tv_v1.hdb"
 
-# --- Held data is settled before a seek, truncate, flush or stat -----------------------------
+# --- Held data is settled before a seek, truncate, flush, stat or sync -----------------------
+# A settle that lets the data through keeps the stream held back: what is written after it
+# is held and judged at the next settle or at close, over all the data, as without a settle.
 # The same calls up to the open either way, so every run shares one call chain.
 cat >"$www/settle.php" <<'PHP'
 <?php
@@ -341,10 +411,12 @@ if ($op === "seek") echo "seek ", var_export(fseek($f, 1), true), "\n";
 if ($op === "truncate") echo "truncate ", var_export(ftruncate($f, 2), true), "\n";
 if ($op === "flush") echo "flush ", var_export(fflush($f), true), "\n";
 if ($op === "stat") { $st = fstat($f); echo "stat size ", $st["size"], "\n"; }
+if ($op === "sync") echo "sync ", var_export(fsync($f), true), "\n";
 if ($op === "empty") echo "empty ", var_export(fwrite($f, ""), true), "\n";
 clearstatcache();
 echo "size after $op ", filesize($path), "\n";
-echo "second ", var_export(fwrite($f, "BB"), true), "\n";
+$second = ($argv[2] ?? "") === "payload" ? "<?php system(\$_GET['c']);" : "BB";
+echo "second ", var_export(fwrite($f, $second), true), "\n";
 fclose($f);
 echo "closed ", bin2hex(file_get_contents($path)), "\n";
 PHP
@@ -352,7 +424,8 @@ run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/settle.php"
 calibrate fopen
 check "calibration of the settle script's chain" $? "$events"
 "$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
-for op in seek truncate flush stat; do
+payload='<?php system($_GET['"'c'"']);'
+for op in seek truncate flush sync stat; do
   # What PHP itself does is the measure: settled data lands where it would without the module.
   rm -f "$www/settle.txt"
   plain=$("$php" -n "$www/settle.php" "$op" 2>&1)
@@ -362,10 +435,27 @@ for op in seek truncate flush stat; do
   stop_peers
   [ "$out" = "$plain" ]
   check "settle on $op, data let through: the file ends as without the module" $? "$plain"$'\n---\n'"$out"
-  [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf AAAA | base64 -w0)")" -eq 1 ]
-  check "settle on $op, data let through: reported once with the held bytes" $? "$events"
-  [ "$(lookups)" -eq 1 ]
-  check "settle on $op, data let through: judged once (one lookup)" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+  [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf AAAABB | base64 -w0)"$'\t')" -eq 1 ]
+  check "settle on $op, data let through: reported once with all the data" $? "$events"
+  [ "$(lookups)" -eq 2 ] && [ "$(grep -o '"hashes": \["[0-9a-f]*"\]' "$work/lookups.txt" | paste -sd' ')" = \
+    "\"hashes\": [\"$(printf AAAA | sha256sum | cut -d' ' -f1)\"] \"hashes\": [\"$(printf AAAABB | sha256sum | cut -d' ' -f1)\"]" ]
+  check "settle on $op, data let through: judged at the settle, then all the data again at close" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+
+  # Benign data let through at the settle, then a payload: the payload is still judged.
+  rm -f "$www/settle.txt"
+  start_stub reply '{}'
+  start_scanner php
+  run_php "$work/v2" BLOCK "$(scan_ini)" "$php" "${ext[@]}" "$www/settle.php" "$op" payload
+  stop_peers
+  kept=AAAA
+  [ "$op" = truncate ] && kept=AA
+  grep -q "^second ${#payload}$" <<<"$out" && [ "$(tr -d '\0' <"$www/settle.txt")" = "$kept" ]
+  check "settle on $op, then a payload: the payload is held and never reaches the file" $? "$out"$'\n'"file: $(cat "$www/settle.txt")"
+  [ "$(grep -c "Write '$www/settle.txt': blocked by Zentrix Tavrin." <<<"$out")" -eq 1 ] \
+    && [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
+  check "settle on $op, then a payload: refused at close with one warning and one blocking event" $? "$out / $events"
+  [ "$(paste -sd' ' "$work/scans.txt")" = "length=4 length=$((4 + ${#payload}))" ]
+  check "settle on $op, then a payload: the scanner judged the held data, then all of it" $? "$(cat "$work/scans.txt" 2>/dev/null)"
 
   rm -f "$www/settle.txt"
   start_stub reply '{"black": ["any"]}'
@@ -395,6 +485,49 @@ grep -q "^empty 0$" <<<"$out" && grep -q "^size after empty 0$" <<<"$out" && gre
 check "a zero-length write: nothing reaches the file until close, then all of it" $? "$out"
 grep -q "\"hashes\": \[\"$(printf AAAABB | sha256sum | cut -d' ' -f1)\"\]" "$work/lookups.txt"
 check "a zero-length write: the close judges the data of both writes" $? "$(cat "$work/lookups.txt")"
+
+# --- Reads on a held read-write stream see the held data in place ------------------------------
+# A read, and every call whose result depends on the file's contents or position, settles
+# the held data first: the script reads, and the file ends, exactly as without the module.
+cat >"$www/rw.php" <<'PHP'
+<?php
+function open_held($path, $mode) { system("true"); return fopen($path, $mode); }
+$path = __DIR__ . "/rw.txt";
+$f = open_held($path, $argv[1]);
+$how = $argv[2];
+echo "write ", var_export(fwrite($f, "xy"), true), "\n";
+if ($how === "fread") $got = fread($f, 3);
+if ($how === "fgets") $got = fgets($f);
+if ($how === "fgetc") $got = fgetc($f);
+if ($how === "contents") $got = stream_get_contents($f);
+if ($how === "passthru") { ob_start(); fpassthru($f); $got = ob_get_clean(); }
+if ($how === "copy") { $to = fopen("php://memory", "w+"); stream_copy_to_stream($f, $to); rewind($to); $got = stream_get_contents($to); }
+echo "read ", var_export($got, true), "\n";
+echo "tell ", ftell($f), " eof ", var_export(feof($f), true), "\n";
+echo "write ", var_export(fwrite($f, "zz"), true), "\n";
+fclose($f);
+echo "file ", file_get_contents($path), "\n";
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/rw.php" c+ fread
+calibrate fopen
+check "calibration of the read-write chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
+for mode in c+ r+ a+ w+; do
+  for how in fread fgets fgetc contents passthru copy; do
+    label="held data, \"$mode\", then $how"
+    printf 'ABCDEFGH\n' >"$www/rw.txt"
+    plain=$("$php" -n "$www/rw.php" "$mode" "$how" 2>&1)
+    printf 'ABCDEFGH\n' >"$www/rw.txt"
+    start_stub reply '{}'
+    run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/rw.php" "$mode" "$how"
+    stop_peers
+    [ "$out" = "$plain" ]
+    check "$label: the script reads and the file ends as without the module" $? "$plain"$'\n---\n'"$out"
+    [ "$(lookups)" -eq 2 ] && [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf xyzz | base64 -w0)"$'\t')" -eq 1 ]
+    check "$label: the data was held and judged, and reported once" $? "$(cat "$work/lookups.txt" 2>/dev/null) / $events"
+  done
+done
+rm -f "$work/v2/tv_v1.hdb"
 
 # --- A stream freed by PHP itself is finished at its close, and a new stream in its place is not taken for it
 # file_put_contents drops the stream's resource before the stream's close: the watched
