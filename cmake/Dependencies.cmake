@@ -25,6 +25,13 @@ foreach(lib HYPERSCAN PCRE LIBYAML PROTOBUFC CURL LIBCRYPTO LIBSSL LIBUNWIND XXH
   add_library(vexa::${lower} ALIAS PkgConfig::${lib})
 endforeach()
 
+# libcurl's headers without the library: vexa.so loads libcurl itself, at its first
+# remote lookup, so that a PHP start does not map and relocate it.
+add_library(vexa_curl_headers INTERFACE)
+target_include_directories(vexa_curl_headers SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})
+target_link_libraries(vexa_curl_headers INTERFACE ${CMAKE_DL_LIBS})
+add_library(vexa::curl_headers ALIAS vexa_curl_headers)
+
 find_program(PROTOC_C protoc-c REQUIRED)
 
 # PHP comes through php-config, so the module is built for the PHP that runs it.

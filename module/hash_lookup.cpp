@@ -1,11 +1,10 @@
 #include "module/hash_lookup.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "engine/sha256_text.h"
+#include "module/curl_library.h"
 #include "module/module_settings.h"
 
 namespace {
@@ -59,33 +58,36 @@ int key_list_state(const unsigned char* answer, size_t length, const char* quote
 }  // namespace
 
 int hash_lookup_setup(long timeout_ms) {
+    const CurlLibrary* curl = curl_library();
+    if (curl == nullptr) return -1;
     if (!g_curl_global) {
-        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return -1;
+        if (curl->global_init(CURL_GLOBAL_ALL) != CURLE_OK) return -1;
         g_curl_global = true;
     }
     if (g_handle == nullptr) {
-        g_handle = curl_easy_init();
+        g_handle = curl->easy_init();
         if (g_handle == nullptr) return -1;
         // Milliseconds for the whole transfer: the request that wrote the data waits.
-        curl_easy_setopt(g_handle, CURLOPT_TIMEOUT_MS, timeout_ms);
-        curl_easy_setopt(g_handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(g_handle, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(g_handle, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-        curl_easy_setopt(g_handle, CURLOPT_TCP_NODELAY, 1L);
+        curl->easy_setopt(g_handle, CURLOPT_TIMEOUT_MS, timeout_ms);
+        curl->easy_setopt(g_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl->easy_setopt(g_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl->easy_setopt(g_handle, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+        curl->easy_setopt(g_handle, CURLOPT_TCP_NODELAY, 1L);
         // No SIGALRM for resolver time-outs: the signal belongs to PHP.
-        curl_easy_setopt(g_handle, CURLOPT_NOSIGNAL, 1L);
+        curl->easy_setopt(g_handle, CURLOPT_NOSIGNAL, 1L);
     }
-    curl_easy_setopt(g_handle, CURLOPT_WRITEFUNCTION, lookup_response_write);
-    curl_easy_setopt(g_handle, CURLOPT_READFUNCTION, lookup_body_read);
-    curl_easy_setopt(g_handle, CURLOPT_POST, 1L);
-    if (g_headers == nullptr) g_headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl->easy_setopt(g_handle, CURLOPT_WRITEFUNCTION, lookup_response_write);
+    curl->easy_setopt(g_handle, CURLOPT_READFUNCTION, lookup_body_read);
+    curl->easy_setopt(g_handle, CURLOPT_POST, 1L);
+    if (g_headers == nullptr) g_headers = curl->slist_append(nullptr, "Content-Type: application/json");
     if (g_headers == nullptr) return -1;
-    curl_easy_setopt(g_handle, CURLOPT_HTTPHEADER, g_headers);
+    curl->easy_setopt(g_handle, CURLOPT_HTTPHEADER, g_headers);
     return 0;
 }
 
 int hash_lookup_init() {
-    int rc = hash_lookup_setup(kHashLookupTimeoutMs);
+    // libcurl itself waits for the first lookup (hash_lookup_check): most processes
+    // never make one, and loading it here would cost every PHP start.
     if (g_body == nullptr) {
         g_body = data_buffer_new(kLookupBodyCapacity);
         if (g_body == nullptr) return -1;
@@ -95,18 +97,22 @@ int hash_lookup_init() {
         memcpy(b + kLookupBodyHashOffset + kSha256HexLength, kBodyTail, sizeof kBodyTail - 1);
         g_body->length = kLookupBodyLength;
     }
-    return rc;
+    return 0;
 }
 
 void hash_lookup_cleanup() {
-    if (g_handle != nullptr) curl_easy_cleanup(g_handle);
+    // Handle, list and global state exist only when the library was loaded.
+    const CurlLibrary* curl = curl_library_loaded();
+    if (curl != nullptr) {
+        if (g_handle != nullptr) curl->easy_cleanup(g_handle);
+        curl->slist_free_all(g_headers);
+        if (g_curl_global) curl->global_cleanup();
+    }
     g_handle = nullptr;
-    curl_slist_free_all(g_headers);
     g_headers = nullptr;
+    g_curl_global = false;
     data_buffer_free(g_body);
     g_body = nullptr;
-    if (g_curl_global) curl_global_cleanup();
-    g_curl_global = false;
 }
 
 int hash_lookup_url(const char* host, char* out, size_t size) {
@@ -151,14 +157,16 @@ size_t lookup_response_write(char* chunk, size_t size, size_t count, void* userd
 
 DataBuffer* hash_lookup_post(const char* url, DataBuffer* body) {
     if (g_handle == nullptr || url == nullptr || body == nullptr) return nullptr;
+    // A handle exists only once the library is loaded.
+    const CurlLibrary* curl = curl_library_loaded();
     DataBuffer* response = nullptr;
-    curl_easy_setopt(g_handle, CURLOPT_READDATA, body);
-    curl_easy_setopt(g_handle, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(g_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->length));
-    curl_easy_setopt(g_handle, CURLOPT_URL, url);
-    CURLcode rc = curl_easy_perform(g_handle);
+    curl->easy_setopt(g_handle, CURLOPT_READDATA, body);
+    curl->easy_setopt(g_handle, CURLOPT_WRITEDATA, &response);
+    curl->easy_setopt(g_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->length));
+    curl->easy_setopt(g_handle, CURLOPT_URL, url);
+    CURLcode rc = curl->easy_perform(g_handle);
     long status = 0;
-    if (rc == CURLE_OK) curl_easy_getinfo(g_handle, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK) curl->easy_getinfo(g_handle, CURLINFO_RESPONSE_CODE, &status);
     // An error page (proxy, wrong path, overloaded service) is not the service's verdict.
     if (rc != CURLE_OK || status < 200 || status > 299 || response == nullptr || response->length == 0) {
         data_buffer_free(response);
@@ -181,9 +189,12 @@ int hash_lookup_check(const DataBuffer* data) {
 
 int hash_lookup_check_pieces(const unsigned char* first, uint64_t first_length, const unsigned char* second,
                              uint64_t second_length) {
-    if (g_handle == nullptr || g_body == nullptr) return kLookupUnknown;
+    if (g_body == nullptr) return kLookupUnknown;
     char url[kUrlSize];
     if (hash_lookup_url(module_settings()->hash_lookup_host, url, sizeof url) != 0) return kLookupUnknown;
+    // The first lookup loads libcurl and makes the handle; without libcurl the data
+    // gets no verdict and is let through, as with a service that does not answer.
+    if (g_handle == nullptr && hash_lookup_setup(kHashLookupTimeoutMs) != 0) return kLookupUnknown;
     // The digits are written in place: the body is never rebuilt. The digest runs over
     // both pieces where they lie, so a large write is never joined to the held bytes.
     sha256_hex_pieces(first, first != nullptr ? first_length : 0, second, second != nullptr ? second_length : 0,

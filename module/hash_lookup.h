@@ -1,6 +1,7 @@
 // Remote file-hash lookup over HTTPS: asks the lookup service whether the SHA-256 of
 // held-back stream data is listed as black or white. One libcurl easy handle and one
-// request body per process, both reused for every lookup.
+// request body per process, both reused for every lookup. libcurl is loaded, and the
+// handle made, by the first lookup (module/curl_library.h).
 #pragma once
 
 #include <cstddef>
@@ -26,13 +27,15 @@ constexpr char kLookupPathAndQuery[] = "/api/hashes/check?server_id=ZENTRIXAV&in
 constexpr size_t kLookupAnswerStep = 1024;
 constexpr size_t kLookupAnswerMax = 64 * 1024;
 
-// Module start: libcurl, the handle with the total time limit, and the request body.
-// 0, or -1 when any of them could not be made (every lookup then gives kLookupUnknown).
+// Module start: the request body. 0, or -1 when it could not be made (every lookup then
+// gives kLookupUnknown).
 int hash_lookup_init();
-// libcurl global state and the handle; the time limit and connect bound are timeout_ms.
+// Loads libcurl, makes its global state and the handle; the time limit and connect bound
+// are timeout_ms. 0, or -1 when libcurl is missing or any of them could not be made.
 int hash_lookup_setup(long timeout_ms);
 // The verdict on the data from its start to its length, asked of the host that the
-// hash_lookup_host setting names (no host: kLookupUnknown without a transfer).
+// hash_lookup_host setting names (no host: kLookupUnknown without a transfer). The first
+// lookup with a host runs hash_lookup_setup; when that fails, kLookupUnknown.
 int hash_lookup_check(const DataBuffer* data);
 // The same for data in two pieces, judged as the bytes of the first then the second.
 int hash_lookup_check_pieces(const unsigned char* first, uint64_t first_length, const unsigned char* second,
@@ -40,7 +43,8 @@ int hash_lookup_check_pieces(const unsigned char* first, uint64_t first_length, 
 // Posts the body to the URL; the answer (caller frees), or null when the transfer
 // failed, the status was not a success or nothing came back.
 DataBuffer* hash_lookup_post(const char* url, DataBuffer* body);
-// Module end: the handle, the header list, the body and libcurl's global state.
+// Module end: the handle, the header list, the body and libcurl's global state (the
+// library stays loaded).
 void hash_lookup_cleanup();
 
 // "https://" + host + path and query into out; 0, or -1 when the host is missing or

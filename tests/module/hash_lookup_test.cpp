@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "module/curl_library.h"
 #include "module/hash_lookup.h"
 #include "module/module_settings.h"
 #include "tests/module/https_stub.h"
@@ -159,6 +160,7 @@ constexpr int kChildNoNamespace = 20;
 constexpr int kChildNoCaStore = 21;
 constexpr int kChildNoInit = 22;
 constexpr int kChildVerdictsDiffer = 23;
+constexpr int kChildCurlLoadedEarly = 24;
 
 // Makes the CA directory that libcurl uses hold nothing but the given bundle, in this
 // process's own mount namespace.
@@ -185,9 +187,10 @@ int trust_only(const std::string& ca_bundle) {
 }
 
 // Runs lookups of the data, one after the other on the one handle, in a child process
-// and gives its exit code: the verdict they all gave, or one of the kChild codes.
+// and gives its exit code: the verdict they all gave, or one of the kChild codes. With a
+// curl_library, that library is loaded in place of the system's libcurl.
 int lookup_in_child(const std::string& ca_bundle, const std::string& host,
-                    const std::vector<std::string>& data) {
+                    const std::vector<std::string>& data, const char* curl_library_name = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
         // A lookup that lost its time limit would hang the suite; this ends it as a failure.
@@ -198,7 +201,10 @@ int lookup_in_child(const std::string& ca_bundle, const std::string& host,
              {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
         module_settings()->hash_lookup_host = host.c_str();
+        if (curl_library_name != nullptr) curl_library_load(curl_library_name);
         if (hash_lookup_init() != 0) _exit(kChildNoInit);
+        // Module start makes the body only; libcurl waits for the first lookup.
+        if (curl_library_name == nullptr && curl_library_loaded() != nullptr) _exit(kChildCurlLoadedEarly);
         int verdict = -1;
         for (const std::string& bytes : data) {
             DataBuffer* buffer = data_buffer_new(bytes.size());
@@ -343,6 +349,20 @@ TEST_F(LookupService, NoHostMeansNoLookup) {
     // A lookup with the host, made after, reaches the stub: the log then holds exactly one request.
     EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", "127.0.0.1:" + std::to_string(stub.port()), {"abc"}),
               kLookupBlack);
+    std::string log = read_file(log_);
+    EXPECT_EQ(log.find("POST "), 0u);
+    EXPECT_EQ(log.find("POST ", 1), std::string::npos);
+}
+
+TEST_F(LookupService, WithoutLibcurlTheDataGetsNoVerdict) {
+    const std::string black = http_answer(200, R"({"black": ["h"]})");
+    HttpsStub stub(dir_, StubBehaviour::kReply, black, log_);
+    ASSERT_NE(stub.port(), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(stub.port());
+    EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", host, {"abc", "abc"}, "libvexa-no-such-curl.so.4"),
+              kLookupUnknown);
+    // The same stub with libcurl present answers black: the log then holds exactly one request.
+    EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", host, {"abc"}), kLookupBlack);
     std::string log = read_file(log_);
     EXPECT_EQ(log.find("POST "), 0u);
     EXPECT_EQ(log.find("POST ", 1), std::string::npos);
