@@ -164,6 +164,12 @@ DataBuffer* hash_lookup_post(const char* url, DataBuffer* body) {
     curl->easy_setopt(g_handle, CURLOPT_WRITEDATA, &response);
     curl->easy_setopt(g_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->length));
     curl->easy_setopt(g_handle, CURLOPT_URL, url);
+    // libcurl would take a proxy from the process environment, which a script sets with
+    // putenv(): an empty proxy (and an empty exception list) turns that off, so the
+    // lookup uses only a proxy that the settings name.
+    const char* proxy = module_settings()->hash_lookup_proxy;
+    curl->easy_setopt(g_handle, CURLOPT_PROXY, proxy != nullptr ? proxy : "");
+    curl->easy_setopt(g_handle, CURLOPT_NOPROXY, "");
     CURLcode rc = curl->easy_perform(g_handle);
     long status = 0;
     if (rc == CURLE_OK) curl->easy_getinfo(g_handle, CURLINFO_RESPONSE_CODE, &status);

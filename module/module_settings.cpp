@@ -86,6 +86,7 @@ void module_settings_start_values(ModuleSettings* s) {
     s->db_sql_capture_bytes = kDbSqlCaptureBytesMax;
     s->startup_report_sending = 1;
     s->hash_lookup_host = kDefaultHashLookupHost;
+    s->hash_lookup_proxy = kDefaultHashLookupProxy;
     s->documentation_link_host = kDefaultDocumentationLinkHost;
 }
 
@@ -160,6 +161,7 @@ void module_settings_take_all(ModuleSettings* s, ApplicationIds* ids, const Modu
     take_application_ids(s->use_application_id, ids);
     s->mw_scanner_socket = config_get("mw_scanner_socket");
     s->hash_lookup_host = text_or("hash_lookup_host", kDefaultHashLookupHost);
+    s->hash_lookup_proxy = text_or("hash_lookup_proxy", kDefaultHashLookupProxy);
     s->documentation_link_host = text_or("documentation_link_host", kDefaultDocumentationLinkHost);
     int64_t post = config_size(config_get("block_post_data_size"));
     s->block_post_data_size = (post >= 1 && post <= kBlockPostDataSizeMax) ? post : kBlockPostDataSizeMax;

@@ -26,6 +26,9 @@ inline constexpr const char kDbSqlScanWarning[] =
 // hash_lookup_host no lookup is made, without documentation_link_host the open warning
 // carries no link.
 inline constexpr const char* kDefaultHashLookupHost = nullptr;
+// The lookup goes through no proxy unless hash_lookup_proxy names one: the process
+// environment's proxy variables are a script's to set (putenv) and never used.
+inline constexpr const char* kDefaultHashLookupProxy = nullptr;
 inline constexpr const char* kDefaultDocumentationLinkHost = nullptr;
 
 constexpr int64_t kBlockPostDataSizeMax = 16384;
@@ -72,6 +75,7 @@ struct ModuleSettings {
     int use_zend_observer;  // current reading
     int startup_report_sending;
     const char* hash_lookup_host;         // host[:port] of the remote hash lookup
+    const char* hash_lookup_proxy;        // proxy URL for the lookup, or null: none
     const char* documentation_link_host;  // host of the link in the open warning
 };
 

@@ -194,6 +194,7 @@ TEST_F(IniFile, AbsentKeysTakeTheTableDefaults) {
     EXPECT_EQ(settings_.use_zend_observer, 1);
     EXPECT_EQ(settings_.startup_report_sending, 1);
     EXPECT_EQ(settings_.hash_lookup_host, nullptr) << "no lookup without a host";
+    EXPECT_EQ(settings_.hash_lookup_proxy, nullptr) << "no proxy unless the file names one";
     EXPECT_EQ(settings_.documentation_link_host, nullptr);
 }
 
@@ -288,7 +289,7 @@ TEST_F(IniFile, TextSettings) {
         "path_to_debug_v1=/tmp/dbg\nmalware_dir_path=/srv/dl/\npath_to_debug_stats=/s.sock\n"
         "path_to_log_new=stderr\npath_to_db_log=\npath_to_monitoring_socket=/m.sock\n"
         "mw_scanner_socket=/scan.sock\nhash_lookup_host=hashes.test:8443\n"
-        "documentation_link_host=docs.test\n");
+        "hash_lookup_proxy=http://proxy.test:3128\ndocumentation_link_host=docs.test\n");
     EXPECT_STREQ(settings_.path_to_debug_v1, "/tmp/dbg");
     EXPECT_STREQ(settings_.malware_dir_path, "/srv/dl/");
     EXPECT_STREQ(settings_.path_to_debug_stats, "/s.sock");
@@ -297,6 +298,7 @@ TEST_F(IniFile, TextSettings) {
     EXPECT_STREQ(settings_.path_to_monitoring_socket, "/m.sock");
     EXPECT_STREQ(settings_.mw_scanner_socket, "/scan.sock");
     EXPECT_STREQ(settings_.hash_lookup_host, "hashes.test:8443");
+    EXPECT_STREQ(settings_.hash_lookup_proxy, "http://proxy.test:3128");
     EXPECT_STREQ(settings_.documentation_link_host, "docs.test");
 }
 

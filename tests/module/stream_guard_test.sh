@@ -303,6 +303,54 @@ close_ms=$(sed -n 's/^close ms //p' <<<"$out")
 [ -n "$close_ms" ] && [ "$close_ms" -ge 900 ] && [ "$close_ms" -lt 3000 ]
 check "silent lookup service: the close waits for the time limit, about a second (${close_ms:-?} ms)" $? "$out"
 
+# A script's proxy variables never reroute the lookup: libcurl would read them from the
+# process environment, where putenv() puts them, send the lookup to a dead proxy and let
+# the held payload through. No proxy unless module.ini's hash_lookup_proxy names one.
+cat >"$www/proxy.php" <<'PHP'
+<?php
+function open_held($path) { system("true"); return fopen($path, "w"); }
+// One putenv in every run (a harmless name when none is given), so all share one chain.
+$name = $argv[1] ?? $_GET["v"] ?? "UNRELATED_NAME";
+putenv("$name=http://127.0.0.1:1");
+$f = open_held(__DIR__ . "/proxy.txt");
+fwrite($f, "<?php system(\$_GET['c']);");
+fclose($f);
+clearstatcache();
+echo "size ", filesize(__DIR__ . "/proxy.txt"), "\n";
+PHP
+run_php "$work/v2" LOG "" "$php" "${ext[@]}" "$www/proxy.php"
+calibrate fopen "$work/proxy_chain.txt"
+check "calibration of the proxy script's chain" $? "$events"
+"$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/proxy_chain.txt" >/dev/null
+for variable in https_proxy HTTPS_PROXY ALL_PROXY all_proxy; do
+  rm -f "$www/proxy.txt"
+  start_stub reply '{"black": ["any"]}'
+  run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/proxy.php" "$variable"
+  stop_peers
+  grep -q "^size 0$" <<<"$out" && [ "$(lookups)" -eq 1 ] \
+    && [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
+  check "putenv $variable: the lookup still reaches the service and the black verdict holds" $? "$out / $events"
+done
+# The same in a php-cgi request, which also gets a Proxy: header as HTTP_PROXY.
+rm -f "$www/proxy.txt"
+start_stub reply '{"black": ["any"]}'
+run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" env REDIRECT_STATUS=200 REQUEST_METHOD=GET \
+  SCRIPT_FILENAME="$www/proxy.php" REQUEST_URI=/proxy.php QUERY_STRING=v=HTTPS_PROXY HTTP_PROXY=http://127.0.0.1:1 \
+  "$cgi" "${ext[@]}"
+stop_peers
+grep -q "^size 0$" <<<"$out" && [ "$(lookups)" -eq 1 ]
+check "php-cgi request, putenv HTTPS_PROXY and a Proxy: header: the black verdict holds" $? "$out"
+# A proxy named by the settings is used: a dead one makes the lookup fail, and the data
+# goes through as with any failed lookup.
+rm -f "$www/proxy.txt"
+start_stub reply '{"black": ["any"]}'
+run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)"$'\n'"hash_lookup_proxy=http://127.0.0.1:1" \
+  "$php" "${ext[@]}" "$www/proxy.php"
+stop_peers
+grep -q "^size [1-9]" <<<"$out" && ! grep -q '"hashes"' "$work/lookups.txt" 2>/dev/null
+check "hash_lookup_proxy names a dead proxy: the lookup goes there, fails and lets the data through" $? "$out"
+rm -f "$work/v2/tv_v1.hdb"
+
 # A write larger than the hold buffer is judged with the held bytes as two pieces, hashed
 # one after the other and sent to the scanner in one gathered send: nothing the size of the
 # write is allocated, so a 200 MiB write costs no more memory than without the module. A
