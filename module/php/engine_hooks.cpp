@@ -36,6 +36,8 @@ void (*g_saved_execute_internal)(zend_execute_data*, zval*) = nullptr;
 void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
 // The settings live at a fixed place; the internal-execute hook reads them on every call.
 const ModuleSettings* const g_settings = module_settings();
+// Above 0 while the module itself calls a PHP function (engine_call_unrecorded).
+int g_own_call_depth = 0;
 
 // A user closure's entry: the closure's function is a copy that dies with it, and its name
 // dies with the code that declared the closure (an eval, an include without opcache), so
@@ -171,7 +173,7 @@ zend_op_array* compile_string_hook(zend_string* source, const char* file_name, z
 
 void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
     const ModuleState* state = module_state();
-    if (!state->request_active) {
+    if (!state->request_active || g_own_call_depth > 0) {
         g_saved_execute_internal(frame, return_value);
         return;
     }
@@ -247,6 +249,12 @@ int loader_is_loaded() {
     }
     ZEND_HASH_FOREACH_END();
     return 0;
+}
+
+void engine_call_unrecorded(zend_function* function, zval* return_value, uint32_t count, zval* params) {
+    ++g_own_call_depth;
+    zend_call_known_function(function, nullptr, nullptr, return_value, count, params, nullptr);
+    --g_own_call_depth;
 }
 
 int observer_register() {

@@ -245,6 +245,25 @@ PHP
   check "curl handle: the event carries the handle's URL" $? "$events"
   [ "$(count_events 'name=curl_getinfo ')" -eq 0 ]
   check "curl handle: reading the URL is not judged as a call of the script" $? "$events"
+  # The module's own read of the URL is no call of the script either: the chain holds the
+  # script's three calls, with the hash of the same three calls where no URL is read (a
+  # string where the handle belongs: curl_exec throws, after the rule saw its text).
+  cat >"$work/www/curl_text.php" <<'PHP'
+<?php
+$h = curl_init("http://127.0.0.1:9/vexa-test");
+curl_setopt($h, CURLOPT_RETURNTRANSFER, true);
+try { curl_exec("http://127.0.0.1:9/vexa-test"); } catch (TypeError $e) { echo "curl_exec threw\n"; }
+PHP
+  flow_of() { grep "rule=3001 .*action=LOG name=curl_exec " <<<"$events" | tr '\t' '\n' | sed -n "s/^EF_0_$1=//p"; }
+  run_php "$work/curl" LOG "" "$php" -n -d extension=curl -d extension="$so" "$work/www/curl_text.php"
+  text_hash=$(flow_of LAST_HASH)
+  grep -q "curl_exec threw" <<<"$out" && [ "$(flow_of NAME)" = "i:curl_exec,i:curl_setopt,i:curl_init" ] && [ -n "$text_hash" ]
+  check "curl chain without a URL read: the script's three calls" $? "$out / $events"
+  run_php "$work/curl" LOG "" "$php" -n -d extension=curl -d extension="$so" "$work/www/curl.php"
+  [ "$(flow_of NAME)" = "i:curl_exec,i:curl_setopt,i:curl_init" ] && [ "$(flow_of LEN)" = 3 ]
+  check "curl handle, LOG: the chain is i:curl_exec,i:curl_setopt,i:curl_init, length 3" $? "$events"
+  [ "$(flow_of LAST_HASH)" = "$text_hash" ]
+  check "curl handle, LOG: the chain hash is that of the script's three calls" $? "$(flow_of LAST_HASH) / $text_hash"
 else
   echo "skipped: curl handle (no curl extension)"
 fi
