@@ -291,7 +291,7 @@ void engine_hooks_install(int with_execute_hook) {
     zend_compile_string = compile_string_hook;
     g_saved_execute_internal = zend_execute_internal != nullptr ? zend_execute_internal : execute_internal;
     zend_execute_internal = execute_internal_hook;
-    if (with_execute_hook) {
+    if (with_execute_hook && !g_execute_hook_installed) {
         g_saved_execute_ex_of_hook = zend_execute_ex;
         zend_execute_ex = execute_ex_hook;
         g_execute_hook_installed = 1;
@@ -301,7 +301,10 @@ void engine_hooks_install(int with_execute_hook) {
 
 void engine_hooks_remove() {
     if (!g_request_hooks_installed) return;
-    if (g_execute_hook_installed) {
+    // Another extension that placed its execute function over the module's calls the
+    // module's through its own saved pointer: that chain stays whole, with the module's
+    // hook in it, and a later install must not place the hook a second time.
+    if (g_execute_hook_installed && zend_execute_ex == execute_ex_hook) {
         zend_execute_ex = g_saved_execute_ex_of_hook;
         g_execute_hook_installed = 0;
     }
