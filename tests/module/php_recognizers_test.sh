@@ -11,6 +11,9 @@ source "$(dirname "$0")/php_protection_lib.sh"
 make_rule_sets
 ext=(-n -d extension="$so")
 mkdir -p "$work/www"
+# Every event names the PHP that runs the module, as its scripts see it.
+php_version=$("$php" -n -r 'echo PHP_VERSION;')
+has_version() { grep -q $'\tPHPE_PHP_VERSION='"$php_version"$'\(\t\|$\)' <<<"$1"; }
 
 # --- SIGSEGV with a module frame on the stack -----------------------------------------------
 # system() runs under the module's entry, so the first signal meets a module frame; the
@@ -29,6 +32,8 @@ crash=$(grep "recognizer=6 " <<<"$events")
   && grep -q $'\tsegfault=1' <<<"$crash" && grep -q $'\tbacktrace=.*|' <<<"$crash" \
   && grep -q "script=$work/www/crash.php " <<<"$crash"
 check "SIGSEGV under a module frame: exactly one crash event with the backtrace and the script" $? "$events"
+has_version "$crash"
+check "SIGSEGV under a module frame: the crash event carries the running PHP's version $php_version" $? "$crash"
 
 # --- SIGSEGV with no module frame -----------------------------------------------------------
 cat >"$work/www/spin.php" <<'PHP'
