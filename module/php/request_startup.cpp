@@ -118,7 +118,7 @@ void failed_load_path() {
     rules_unload();
     state->rules_loaded = 0;
     request_hooks_remove();
-    event_output_reset();
+    event_output_close_file();
     // Nothing is watched until a watched file changes.
     state->request_active = 0;
 }

@@ -302,4 +302,34 @@ run_php "$work/broken" BLOCK "" "$php" "${ext[@]}" "$shell"
 [ "$rc" -eq 0 ] && grep -q "^curl $url" <<<"$out" && [ "$events" = end ]
 check "broken rule database: the script runs unwatched and nothing is sent" $? "rc=$rc $out / $events"
 
+# --- Rules that arrive after a failed load reach the agent again ----------------------------
+# The first request finds no rule file, or a broken one; its script then puts the good rule
+# set in place as an update does (a new file renamed over the old). The second request
+# loads it with module.ini untouched: its start-up report and its event reach the agent,
+# not standard error.
+cat >"$work/www/arrive.php" <<PHP
+<?php
+\$n = (int)@file_get_contents(__DIR__ . "/arrive.count");
+file_put_contents(__DIR__ . "/arrive.count", \$n + 1);
+system("echo curl http://198.51.100.7/x");
+if (\$n == 0) {
+    copy("$work/v2/.rules.v2", "/usr/share/vexa-php-opts/.rules.v2.new");
+    touch("/usr/share/vexa-php-opts/.rules.v2.new", time() + 100);
+    rename("/usr/share/vexa-php-opts/.rules.v2.new", "/usr/share/vexa-php-opts/.rules.v2");
+}
+PHP
+for first in missing broken; do
+  rm -rf "$work/arrive" "$work/www/arrive.count"
+  mkdir -p "$work/arrive"
+  [ "$first" = broken ] && cp "$work/broken/.rules.v2" "$work/arrive/"
+  ns_extra='stat -c %Y.%s /usr/share/vexa-php-opts/module.ini >'"$work"'/ini.before' \
+    run_php "$work/arrive" LOG "config_reload_sec=0" "$cgi" "${ext[@]}" -T 2 "$work/www/arrive.php"
+  [ "$rc" -eq 0 ] && [ "$(grep -c "^curl $url" <<<"$out")" -eq 2 ] && [ "$(count_events 'rule=1002 .*action=LOG name=system ')" -eq 1 ] \
+    && [ "$(count_events 'name=vexa_report_only')" -eq 1 ] && [ "$(tail -n1 <<<"$events")" = end ]
+  check "rule file $first at the first request, good at the second: the report and the event reach the agent" $? \
+    "rc=$rc $(tr -c '[:print:]\n' '?' <<<"$out" | head -c 2000) / $events"
+  [ "$(stat -c %Y.%s "$work/arrive/module.ini")" = "$(cat "$work/ini.before")" ]
+  check "rule file $first, then good: module.ini untouched" $? "$(cat "$work/ini.before")"
+done
+
 finish
