@@ -302,6 +302,31 @@ run_php "$work/broken" BLOCK "" "$php" "${ext[@]}" "$shell"
 [ "$rc" -eq 0 ] && grep -q "^curl $url" <<<"$out" && [ "$events" = end ]
 check "broken rule database: the script runs unwatched and nothing is sent" $? "rc=$rc $out / $events"
 
+# --- A stalled agent costs a process one wait, not one per request -------------------------
+# An agent that listens but never accepts, its backlog of 0 already taken: a connect waits
+# out its bound (about a second) and the event is dropped. After that the slot is skipped
+# for 5 s, so requests 2 to 5 of one php-cgi process add less than a second to request 1.
+rm -f "$work/stall.ready"
+"$agent" --mode stall "$work/stall.sock" "$work/stall.txt" "$work/stall.ready" &
+stall_pid=$!
+for _ in $(seq 1 200); do [ -e "$work/stall.ready" ] && break; sleep 0.05; done
+"$agent" --send-end "$work/stall.sock"  # never read: it only fills the backlog
+for n in 1 5; do
+  t0=$(date +%s%N)
+  run_php "$work/v2" LOG "path_to_log_new=sock:$work/stall.sock" "$cgi" "${ext[@]}" -T "$n" "$shell"
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  eval "stall_ms_$n=$ms"
+  [ "$rc" -eq 0 ] && [ "$(grep -c "^curl $url" <<<"$out")" -eq "$n" ] && [ "$events" = end ]
+  check "stalled agent, php-cgi -T $n: every request runs, nothing reaches another agent" $? "rc=$rc $out / $events"
+done
+kill -TERM "$stall_pid"
+wait "$stall_pid"
+[ "$stall_ms_1" -ge 900 ]
+check "stalled agent: the first request waits out the connect bound ($stall_ms_1 ms)" $? "$stall_ms_1 ms"
+[ $((stall_ms_5 - stall_ms_1)) -lt 1000 ]
+check "stalled agent: requests 2-5 add less than one second ($stall_ms_5 ms for five, $stall_ms_1 ms for one)" $? \
+  "$stall_ms_5 - $stall_ms_1 ms"
+
 # --- Rules that arrive after a failed load reach the agent again ----------------------------
 # The first request finds no rule file, or a broken one; its script then puts the good rule
 # set in place as an update does (a new file renamed over the old). The second request
