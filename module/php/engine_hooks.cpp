@@ -253,7 +253,14 @@ int loader_is_loaded() {
 
 void engine_call_unrecorded(zend_function* function, zval* return_value, uint32_t count, zval* params) {
     ++g_own_call_depth;
-    zend_call_known_function(function, nullptr, nullptr, return_value, count, params, nullptr);
+    zend_try {
+        zend_call_known_function(function, nullptr, nullptr, return_value, count, params, nullptr);
+    } zend_catch {
+        // A fatal error inside ends the request by a long jump: the mark must not outlive
+        // it, or the hook would stop recording for the rest of the process.
+        --g_own_call_depth;
+        zend_bailout();
+    } zend_end_try();
     --g_own_call_depth;
 }
 
