@@ -200,7 +200,7 @@ __attribute__((noinline)) void segfault_report() {
     // A crash with no module frame is PHP's or another extension's: left to the previous action.
     if (!module_frame) return;
 
-    const char* entries[] = {text, kPhpVersionEntry, "segfault=1"};
+    const char* entries[] = {text, recognizer_php_version_entry(), "segfault=1"};
     recognizer_send_event(kRecognizerSegfault, kSegfaultRecognizerName, g_script_name, entries,
                           sizeof entries / sizeof entries[0]);
 }

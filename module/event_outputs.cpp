@@ -128,6 +128,10 @@ void event_output_reset() {
     g_dest.log_type = kLogStderr;
 }
 
+void event_output_close_file() {
+    close_file();
+}
+
 int event_output_log_type() {
     return g_dest.log_type;
 }

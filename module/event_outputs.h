@@ -24,6 +24,10 @@ void event_output_choose(const char* path_to_log_new, event_warning_fn warn);
 void event_output_choose_db(const char* path_to_db_log);
 // Closes the log file and returns to standard error (module turned off or ended).
 void event_output_reset();
+// Closes the log file and keeps the destination: a failed rule load leaves the module
+// inactive, not its settings. A file destination then drops events until module.ini is
+// read again; a socket destination reaches the agent again once rules are back.
+void event_output_close_file();
 
 int event_output_log_type();
 const char* event_output_socket_path();

@@ -24,7 +24,7 @@ void oom_report(int64_t usage, int64_t threshold) {
     bounded_text_init(&t, limit_entry, sizeof limit_entry);
     bounded_text_add(&t, "limit=");
     bounded_text_add_i64(&t, threshold);
-    const char* entries[] = {kPhpVersionEntry, usage_entry, limit_entry, "out_of_memory=1"};
+    const char* entries[] = {recognizer_php_version_entry(), usage_entry, limit_entry, "out_of_memory=1"};
     recognizer_send_event(kRecognizerOutOfMemory, kOutOfMemoryRecognizerName,
                           recognizer_request()->script_path, entries, sizeof entries / sizeof entries[0]);
     t_reported = 1;

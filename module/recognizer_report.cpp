@@ -2,12 +2,33 @@
 #include "module/recognizer_report.h"
 
 #include "engine/recognizer_result.h"
+#include "module/bounded_text.h"
 #include "module/event_messages.h"
 #include "module/event_outputs.h"
 #include "module/module_settings.h"
 
 namespace {
 thread_local RecognizerRequest t_request{nullptr, nullptr};
+
+// The recognizers build their events on the stack from fixed texts: the entry is kept
+// whole, written once at module start and only read afterwards.
+constexpr size_t kVersionEntryRoom = 128;
+char g_version_entry[kVersionEntryRoom] = "PHPE_PHP_VERSION=";
+}  // namespace
+
+void recognizer_set_php_version(const char* version) {
+    bounded_text t;
+    bounded_text_init(&t, g_version_entry, sizeof g_version_entry);
+    bounded_text_add(&t, kPhpVersionPrefix);
+    if (version != nullptr) bounded_text_add(&t, version);
+}
+
+const char* recognizer_php_version_entry() {
+    return g_version_entry;
+}
+
+const char* recognizer_php_version() {
+    return g_version_entry + sizeof kPhpVersionPrefix - 1;
 }
 
 RecognizerRequest* recognizer_request() {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The PHP version the module is built for, as the agent expects it in every recognizer event.
-inline constexpr const char kPhpVersionEntry[] = "PHPE_PHP_VERSION=8.5.7";
+// Prefix of the PHP-version entry that every event carries.
+inline constexpr const char kPhpVersionPrefix[] = "PHPE_PHP_VERSION=";
 // Script of an event that happened outside a request.
 inline constexpr const char kNoScript[] = "[no script]";
 
@@ -21,6 +21,14 @@ struct RecognizerRequest {
 // This thread's request facts. Request start fills them (and so touches this thread's
 // storage before a signal handler can be the first to).
 RecognizerRequest* recognizer_request();
+
+// Keeps the version of the PHP that runs the module (module start), for the recognizer
+// events and every other event alike; a longer text is cut. Until then the version is empty.
+void recognizer_set_php_version(const char* version);
+// "PHPE_PHP_VERSION=" followed by that version; fixed storage, safe in a signal handler.
+const char* recognizer_php_version_entry();
+// The version alone.
+const char* recognizer_php_version();
 
 // Builds the event of recognizer id (rule 0, flag 0, no description) with the extra
 // entries, into a stack buffer, and writes it to the event destination; the application

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 
 #include "module/event_sources.h"
@@ -26,6 +27,27 @@ constexpr int kMinSendBuffer = 1024;
 // the event dropped after it, as the non-zero path drops it. A Unix stream connect waits
 // for room in the listener's backlog at most the socket's send time-out.
 constexpr struct timeval kBlockingConnectBound = {1, 0};
+
+// An agent that does not accept costs a connect its whole bound; the slot whose connect
+// ran out of time is then skipped this long, its messages dropped at once, so a stalled
+// agent costs a process one wait, not one per request. A refused or missing socket fails
+// at once and is tried again at the next message.
+constexpr uint64_t kConnectBackoffNs = 5'000'000'000ULL;
+// Per slot of this thread: monotonic nanoseconds before which no connect is tried; 0 none.
+thread_local uint64_t t_skip_until[kSocketSlotCount] = {0, 0, 0, 0, 0};
+
+uint64_t monotonic_ns() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The back-off entry of one of this thread's slots, or null for a descriptor kept elsewhere.
+uint64_t* skip_until_of(const int* slot) {
+    for (int id = 0; id < kSocketSlotCount; ++id)
+        if (slot == &t_slots[id]) return &t_skip_until[id];
+    return nullptr;
+}
 
 int set_nonblocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
@@ -96,8 +118,15 @@ int connect_unix(const char* path, int send_buffer, int timeout_ms) {
     } else {
         rc = connect_with_timeout(fd, sa, sizeof addr, timeout_ms);
     }
+    if (rc != 0 && timeout_ms == 0 && errno == EAGAIN) {
+        // The bounded blocking connect gives up with EAGAIN once the listener's backlog
+        // stayed full for the whole bound.
+        errno = ETIMEDOUT;
+    }
     if (rc != 0 || set_nonblocking(fd) < 0) {
+        int reason = errno;
         close(fd);
+        errno = reason;
         return -1;
     }
     if (send_buffer > kMinSendBuffer) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
@@ -127,8 +156,16 @@ long send_to_socket(int* slot, const unsigned char* frame, size_t length, const 
     if (slot == nullptr || frame == nullptr) return -1;
     if (*slot >= 0 && peer_closed(*slot)) socket_slot_close(slot);
     if (*slot < 0) {
+        uint64_t* skip_until = skip_until_of(slot);
+        if (skip_until != nullptr && *skip_until != 0) {
+            if (monotonic_ns() < *skip_until) return -1;
+            *skip_until = 0;
+        }
         *slot = connect_unix(path, send_buffer, timeout_ms);
-        if (*slot < 0) return -1;
+        if (*slot < 0) {
+            if (errno == ETIMEDOUT && skip_until != nullptr) *skip_until = monotonic_ns() + kConnectBackoffNs;
+            return -1;
+        }
         const event_sources& src = event_sources_current();
         if (src.count_connection != nullptr) src.count_connection();
     }

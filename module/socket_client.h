@@ -22,8 +22,9 @@ enum socket_slot_id {
 // may allocate, which the crash path must not be the one to do.
 int* socket_slot(int id);
 
-// Connected, non-blocking descriptor, or -1. timeout_ms 0: a blocking connect that waits
-// at most one second for the listener to take it; any other value (negative ones too):
+// Connected, non-blocking descriptor, or -1 with errno (ETIMEDOUT when the listener did
+// not take the connection in time). timeout_ms 0: a blocking connect that waits at most
+// one second for the listener to take it; any other value (negative ones too):
 // connect_with_timeout.
 int connect_unix(const char* path, int send_buffer, int timeout_ms);
 // 0, or -1 with errno (ETIMEDOUT when the time ran out). A negative time-out does not wait.
@@ -32,6 +33,9 @@ int connect_with_timeout(int fd, const struct sockaddr* addr, socklen_t addr_len
 int peer_closed(int fd);
 // Connects the slot when needed and writes the frame with one call; bytes written or -1.
 // A partial write closes the connection so the receiver never sees a frame behind a cut one.
+// A connect of one of this thread's slots that runs out of time makes that slot drop its
+// messages at once for the next 5 s (a stalled agent costs one wait); a refused or missing
+// socket fails at once and is tried again at the next message.
 long send_to_socket(int* slot, const unsigned char* frame, size_t length, const char* path, int send_buffer,
                     int timeout_ms);
 // One message on a connection of its own (statistics, monitoring): send, then close.

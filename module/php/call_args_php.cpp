@@ -7,6 +7,7 @@
 #include "engine/text_helpers.h"
 #include "Zend/zend_exceptions.h"
 #include "ext/standard/file.h"
+#include "module/php/engine_hooks.h"
 #include "module/php/function_binding.h"
 
 namespace {
@@ -55,7 +56,8 @@ void add_resource(zval* value) {
 }
 
 // The effective URL of a curl handle, through curl_getinfo's own handler: going through
-// its stub would judge a call the script never made.
+// its stub would judge a call the script never made, and the call is the module's, so it
+// leaves no trace of the script's calls either.
 void add_curl_handle_url(zval* handle) {
     auto* getinfo =
         static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), ZEND_STRL("curl_getinfo")));
@@ -63,18 +65,13 @@ void add_curl_handle_url(zval* handle) {
     zend_internal_function direct = getinfo->internal_function;
     direct.handler = hook_original_handler(getinfo);
     if (direct.handler == nullptr) return;
-    // The copy dies with this call, before the chain is hashed: flagged as the engine flags
-    // function copies that are not the table's own, so the internal-execute hook caches no
-    // element hash into it.
-    direct.fn_flags |= ZEND_ACC_ARENA_ALLOCATED;
 
     zval params[2];
     ZVAL_COPY_VALUE(&params[0], handle);
     ZVAL_LONG(&params[1], kCurlInfoEffectiveUrl);
     zval url;
     ZVAL_UNDEF(&url);
-    zend_call_known_function(reinterpret_cast<zend_function*>(&direct), nullptr, nullptr, &url, 2, params,
-                             nullptr);
+    engine_call_unrecorded(reinterpret_cast<zend_function*>(&direct), &url, 2, params);
     if (EG(exception) != nullptr) zend_clear_exception();
     if (Z_TYPE(url) == IS_STRING && Z_STRLEN(url) > 0)
         add_text(Z_STRVAL(url), Z_STRLEN(url));

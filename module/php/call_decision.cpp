@@ -314,6 +314,7 @@ void memory_check_sample() {
     const ModuleSettings* settings = module_settings();
     if (!(settings->memory_limit_ratio > 0.0)) return;
     uint64_t limit = module_state()->memory_limit;
+    if (limit == kMemoryUnlimited) return;
     uint64_t usage = zend_memory_usage(1);
     auto threshold = static_cast<uint64_t>(settings->memory_limit_ratio * static_cast<double>(limit));
     if (usage <= threshold || usage >= limit || limit - usage <= kMemoryLimitMargin) return;

@@ -36,6 +36,8 @@ void (*g_saved_execute_internal)(zend_execute_data*, zval*) = nullptr;
 void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
 // The settings live at a fixed place; the internal-execute hook reads them on every call.
 const ModuleSettings* const g_settings = module_settings();
+// Above 0 while the module itself calls a PHP function (engine_call_unrecorded).
+int g_own_call_depth = 0;
 
 // A user closure's entry: the closure's function is a copy that dies with it, and its name
 // dies with the code that declared the closure (an eval, an include without opcache), so
@@ -171,7 +173,7 @@ zend_op_array* compile_string_hook(zend_string* source, const char* file_name, z
 
 void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
     const ModuleState* state = module_state();
-    if (!state->request_active) {
+    if (!state->request_active || g_own_call_depth > 0) {
         g_saved_execute_internal(frame, return_value);
         return;
     }
@@ -249,6 +251,19 @@ int loader_is_loaded() {
     return 0;
 }
 
+void engine_call_unrecorded(zend_function* function, zval* return_value, uint32_t count, zval* params) {
+    ++g_own_call_depth;
+    zend_try {
+        zend_call_known_function(function, nullptr, nullptr, return_value, count, params, nullptr);
+    } zend_catch {
+        // A fatal error inside ends the request by a long jump: the mark must not outlive
+        // it, or the hook would stop recording for the rest of the process.
+        --g_own_call_depth;
+        zend_bailout();
+    } zend_end_try();
+    --g_own_call_depth;
+}
+
 int observer_register() {
     zend_observer_fcall_register(observer_fcall_init);
     g_observer_registered = 1;
@@ -283,7 +298,7 @@ void engine_hooks_install(int with_execute_hook) {
     zend_compile_string = compile_string_hook;
     g_saved_execute_internal = zend_execute_internal != nullptr ? zend_execute_internal : execute_internal;
     zend_execute_internal = execute_internal_hook;
-    if (with_execute_hook) {
+    if (with_execute_hook && !g_execute_hook_installed) {
         g_saved_execute_ex_of_hook = zend_execute_ex;
         zend_execute_ex = execute_ex_hook;
         g_execute_hook_installed = 1;
@@ -293,7 +308,10 @@ void engine_hooks_install(int with_execute_hook) {
 
 void engine_hooks_remove() {
     if (!g_request_hooks_installed) return;
-    if (g_execute_hook_installed) {
+    // Another extension that placed its execute function over the module's calls the
+    // module's through its own saved pointer: that chain stays whole, with the module's
+    // hook in it, and a later install must not place the hook a second time.
+    if (g_execute_hook_installed && zend_execute_ex == execute_ex_hook) {
         zend_execute_ex = g_saved_execute_ex_of_hook;
         g_execute_hook_installed = 0;
     }

@@ -13,6 +13,7 @@
 #include "module/php/module_state.h"
 #include "module/php/php_compat.h"
 #include "module/process_chain.h"
+#include "module/recognizer_report.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ void write_event(const char* event_name, const char* path, const char* queue_str
     add_post_data(result.flag);
     add_process_chain(result.flag);
     include_stack(stack);
-    append_entry("PHPE_PHP_VERSION=", kVexaBuiltForPhpVersion, strlen(kVexaBuiltForPhpVersion));
+    append_entry(kPhpVersionPrefix, recognizer_php_version(), strlen(recognizer_php_version()));
 
     const ModuleSettings* settings = module_settings();
     const ApplicationIds* ids = module_application_ids();

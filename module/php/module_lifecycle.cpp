@@ -12,6 +12,7 @@
 #include "module/hashdb/hdb.h"
 #include "module/module_paths.h"
 #include "module/module_settings.h"
+#include "module/recognizer_report.h"
 #include "module/php/call_decision.h"
 #include "module/php/engine_hooks.h"
 #include "module/php/event_writer.h"
@@ -58,6 +59,14 @@ void install_event_sources() {
     event_sources_install(&sources);
 }
 
+// The PHP that runs the module, which may be a newer release of the series it was built
+// against: the engine's own PHP_VERSION constant, registered before any extension starts.
+void keep_running_php_version() {
+    zval* version = zend_get_constant_str(ZEND_STRL("PHP_VERSION"));
+    recognizer_set_php_version(version != nullptr && Z_TYPE_P(version) == IS_STRING ? Z_STRVAL_P(version)
+                                                                                      : kVexaBuiltForPhpVersion);
+}
+
 void send_monitoring() {
     const ModuleSettings* settings = module_settings();
     if (stats_packets(1) <= kMonitoringPacketThreshold || settings->path_to_monitoring_socket == nullptr)
@@ -90,6 +99,7 @@ zend_result module_startup(int type, int module_number) {
     zend_register_ini_entries_ex(ini_entries, module_number, type);
     thread_rng_seed();
     crash_module_range_take();
+    keep_running_php_version();
     if (state->resource_slot == kNoResourceSlot) state->resource_slot = zend_get_resource_handle("Tavrin");
     settings->old_write_intercept_at_start = 1;
     wire_settings_hooks();

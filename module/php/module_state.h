@@ -12,6 +12,8 @@ struct hdb_t;
 constexpr size_t kRequestFieldSize = 4096;  // 4,095 characters and a terminator
 constexpr size_t kClientAddressSize = 256;
 constexpr uint64_t kDefaultMemoryLimit = 2147483648ULL;
+// memory_limit=-1: nothing is sampled, whatever ratio module.ini gives before or after.
+constexpr uint64_t kMemoryUnlimited = 0;
 constexpr int32_t kNoResourceSlot = -1;
 
 // Watched files of the reload step, in the order they are tested.

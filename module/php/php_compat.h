@@ -15,8 +15,8 @@ extern "C" {
 #error "vexa supports only non-thread-safe PHP builds"
 #endif
 
-// The PHP version the module was built for, shown in the information table and sent in
-// crash and event reports.
+// The PHP version the module was built for, shown in the information table (events carry
+// the running PHP's version).
 inline constexpr const char kVexaBuiltForPhpVersion[] = PHP_VERSION;
 
 // Base64 of bytes as a new zend_string. PHP 8.5 has the flags form; 8.2 only the plain one.

@@ -89,8 +89,9 @@ void reread_memory_limit() {
         lower[n] = static_cast<char>(tolower(static_cast<unsigned char>(text[n])));
     lower[n] = '\0';
     if (lower[0] == '-') {
-        // An unlimited process is never sampled until module.ini sets a ratio again.
-        if (strcmp(lower, "-1") == 0) module_settings()->memory_limit_ratio = 0.0;
+        // The limit, not the ratio: module.ini is read after this and would set the
+        // ratio again, leaving an unlimited process sampled against the default limit.
+        if (strcmp(lower, "-1") == 0) module_state()->memory_limit = kMemoryUnlimited;
         return;
     }
     int64_t value = config_size(lower);
@@ -117,7 +118,7 @@ void failed_load_path() {
     rules_unload();
     state->rules_loaded = 0;
     request_hooks_remove();
-    event_output_reset();
+    event_output_close_file();
     // Nothing is watched until a watched file changes.
     state->request_active = 0;
 }

@@ -101,6 +101,7 @@ class CrashRecognizer : public ReportingTest {
         crash_module_range_set(code_range_of(crash_site_code()));
         *module_settings() = ModuleSettings{};
         module_settings_start_values(module_settings());
+        recognizer_set_php_version("8.4.11");
     }
     void TearDown() override {
         crash_module_range_set(saved_range);
@@ -166,7 +167,7 @@ TEST_F(CrashRecognizer, OneCrashFrameWhenAModuleFrameIsInTheStackThenThePrevious
             EXPECT_EQ(info->env_meta, nullptr) << "use_application_id is off";
             std::vector<std::string> env = env_of(info.get());
             ASSERT_GE(env.size(), 3u);
-            EXPECT_EQ(env[env.size() - 2], "PHPE_PHP_VERSION=8.5.7");
+            EXPECT_EQ(env[env.size() - 2], "PHPE_PHP_VERSION=8.4.11");
             EXPECT_EQ(env.back(), "segfault=1");
             std::vector<std::string> names = backtrace_frames(env[env.size() - 3]);
             ASSERT_FALSE(names.empty()) << env[env.size() - 3];

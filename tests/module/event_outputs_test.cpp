@@ -256,6 +256,76 @@ TEST_F(EventOutputs, AgentThatStopsAcceptingNeverHoldsTheConnect) {
     close(listener);
 }
 
+// A stalled agent used to cost every message the whole connect bound (about a second per
+// request that made an event). A connect of a slot that runs out of time now makes that
+// slot drop its messages at once for 5 s; a refused or missing socket is no reason to
+// wait and is tried again at the next message. The slots and their back-off are per
+// thread: the cases run in a thread of their own and leave this one's slots alone.
+TEST_F(EventOutputs, ConnectTimeOutSkipsTheSlotFor5SecondsRefusedOrMissingDoesNot) {
+    using clock = std::chrono::steady_clock;
+    auto seconds_since = [](clock::time_point t) {
+        return std::chrono::duration<double>(clock::now() - t).count();
+    };
+    std::string sock = dir + "/agent.sock";
+    auto f = frame_of("event");
+    std::thread([&] {
+        int* events = socket_slot(kSocketEvents);
+        int* db_events = socket_slot(kSocketDbEvents);
+
+        // Missing, then refused (a socket file nobody listens on): each fails, and the
+        // next message after the agent came connects at once.
+        EXPECT_EQ(send_to_socket(events, f.data(), f.size(), sock.c_str(), 0, 0), -1);
+        int unlistened = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(bind(unlistened, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(send_to_socket(events, f.data(), f.size(), sock.c_str(), 0, 0), -1);
+        close(unlistened);
+        {
+            FakeAgent agent(sock);
+            agent.start();
+            auto back = frame_of("after refused");
+            EXPECT_GT(send_to_socket(events, back.data(), back.size(), sock.c_str(), 0, 0), 0);
+            EXPECT_EQ(agent.frames(1), (std::vector<std::string>{"after refused"}));
+            socket_slot_close(events);
+        }
+
+        // Stalled: a backlog of 0 that already holds one connection.
+        unlink(sock.c_str());
+        int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener, 0), 0);
+        int queued = connect_unix(sock.c_str(), 0, 0);
+        ASSERT_GE(queued, 0);
+        clock::time_point first = clock::now();
+        EXPECT_EQ(send_to_socket(events, f.data(), f.size(), sock.c_str(), 0, 0), -1);
+        EXPECT_GT(seconds_since(first), 0.9) << "the connect waits out its bound once";
+        clock::time_point second = clock::now();
+        EXPECT_EQ(send_to_socket(events, f.data(), f.size(), sock.c_str(), 0, 0), -1);
+        EXPECT_LT(seconds_since(second), 0.5) << "the slot is skipped, not waited on again";
+        close(queued);
+        close(listener);
+
+        // An agent that accepts again within the 5 s: the skipped slot still drops its
+        // messages, another slot reaches it, and after the 5 s the slot connects again.
+        FakeAgent agent(sock);
+        agent.start();
+        auto skipped = frame_of("skipped");
+        EXPECT_EQ(send_to_socket(events, skipped.data(), skipped.size(), sock.c_str(), 0, 0), -1);
+        EXPECT_EQ(*events, -1);
+        auto other = frame_of("other slot");
+        EXPECT_GT(send_to_socket(db_events, other.data(), other.size(), sock.c_str(), 0, 0), 0);
+        EXPECT_EQ(agent.frames(1), (std::vector<std::string>{"other slot"}));
+        socket_slot_close(db_events);
+        std::this_thread::sleep_until(second + std::chrono::milliseconds(5100));
+        auto later = frame_of("after 5 s");
+        EXPECT_GT(send_to_socket(events, later.data(), later.size(), sock.c_str(), 0, 0), 0);
+        EXPECT_EQ(agent.frames(2), (std::vector<std::string>{"other slot", "after 5 s"}));
+        socket_slot_close(events);
+    }).join();
+}
+
 TEST_F(EventOutputs, ConnectWithTimeoutLeavesABlockingConnectedDescriptorNonBlockingAfterConnectUnix) {
     std::string sock = dir + "/t.sock";
     FakeAgent agent(sock);

@@ -26,6 +26,8 @@ class OomRecognizer : public ReportingTest {
         module_settings_start_values(module_settings());
         *recognizer_request() = RecognizerRequest{nullptr, nullptr};
         oom_reported_reset();
+        // Module start keeps the running PHP's version; any release may run the module.
+        recognizer_set_php_version("8.4.11");
     }
     void TearDown() override {
         *recognizer_request() = RecognizerRequest{nullptr, nullptr};
@@ -74,8 +76,21 @@ TEST_F(OomRecognizer, UsageAndThresholdInBytesWithTheRequestRecord) {
     std::vector<std::string> env = env_of(info.get());
     ASSERT_GE(env.size(), 4u);
     std::vector<std::string> tail(env.end() - 4, env.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"PHPE_PHP_VERSION=8.5.7", "usage=104857600", "limit=100663296",
+    EXPECT_EQ(tail, (std::vector<std::string>{"PHPE_PHP_VERSION=8.4.11", "usage=104857600", "limit=100663296",
                                               "out_of_memory=1"}));
+}
+
+TEST_F(OomRecognizer, TheVersionEntryIsTheKeptVersionCutToItsFixedRoom) {
+    recognizer_set_php_version("8.2.36");
+    EXPECT_STREQ(recognizer_php_version_entry(), "PHPE_PHP_VERSION=8.2.36");
+    EXPECT_STREQ(recognizer_php_version(), "8.2.36");
+    std::string long_version(300, '9');
+    recognizer_set_php_version(long_version.c_str());
+    std::string entry = recognizer_php_version_entry();
+    EXPECT_EQ(entry.size(), 127u);
+    EXPECT_EQ(entry, "PHPE_PHP_VERSION=" + long_version.substr(0, 127 - 17));
+    recognizer_set_php_version(nullptr);
+    EXPECT_STREQ(recognizer_php_version_entry(), "PHPE_PHP_VERSION=");
 }
 
 TEST_F(OomRecognizer, OneReportPerThreadUntilTheLimitIsReadAgain) {

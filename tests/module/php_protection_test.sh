@@ -245,6 +245,25 @@ PHP
   check "curl handle: the event carries the handle's URL" $? "$events"
   [ "$(count_events 'name=curl_getinfo ')" -eq 0 ]
   check "curl handle: reading the URL is not judged as a call of the script" $? "$events"
+  # The module's own read of the URL is no call of the script either: the chain holds the
+  # script's three calls, with the hash of the same three calls where no URL is read (a
+  # string where the handle belongs: curl_exec throws, after the rule saw its text).
+  cat >"$work/www/curl_text.php" <<'PHP'
+<?php
+$h = curl_init("http://127.0.0.1:9/vexa-test");
+curl_setopt($h, CURLOPT_RETURNTRANSFER, true);
+try { curl_exec("http://127.0.0.1:9/vexa-test"); } catch (TypeError $e) { echo "curl_exec threw\n"; }
+PHP
+  flow_of() { grep "rule=3001 .*action=LOG name=curl_exec " <<<"$events" | tr '\t' '\n' | sed -n "s/^EF_0_$1=//p"; }
+  run_php "$work/curl" LOG "" "$php" -n -d extension=curl -d extension="$so" "$work/www/curl_text.php"
+  text_hash=$(flow_of LAST_HASH)
+  grep -q "curl_exec threw" <<<"$out" && [ "$(flow_of NAME)" = "i:curl_exec,i:curl_setopt,i:curl_init" ] && [ -n "$text_hash" ]
+  check "curl chain without a URL read: the script's three calls" $? "$out / $events"
+  run_php "$work/curl" LOG "" "$php" -n -d extension=curl -d extension="$so" "$work/www/curl.php"
+  [ "$(flow_of NAME)" = "i:curl_exec,i:curl_setopt,i:curl_init" ] && [ "$(flow_of LEN)" = 3 ]
+  check "curl handle, LOG: the chain is i:curl_exec,i:curl_setopt,i:curl_init, length 3" $? "$events"
+  [ "$(flow_of LAST_HASH)" = "$text_hash" ]
+  check "curl handle, LOG: the chain hash is that of the script's three calls" $? "$(flow_of LAST_HASH) / $text_hash"
 else
   echo "skipped: curl handle (no curl extension)"
 fi
@@ -282,5 +301,60 @@ check "send_statistics_method=clickhouse_nornd: one statistics message per reque
 run_php "$work/broken" BLOCK "" "$php" "${ext[@]}" "$shell"
 [ "$rc" -eq 0 ] && grep -q "^curl $url" <<<"$out" && [ "$events" = end ]
 check "broken rule database: the script runs unwatched and nothing is sent" $? "rc=$rc $out / $events"
+
+# --- A stalled agent costs a process one wait, not one per request -------------------------
+# An agent that listens but never accepts, its backlog of 0 already taken: a connect waits
+# out its bound (about a second) and the event is dropped. After that the slot is skipped
+# for 5 s, so requests 2 to 5 of one php-cgi process add less than a second to request 1.
+rm -f "$work/stall.ready"
+"$agent" --mode stall "$work/stall.sock" "$work/stall.txt" "$work/stall.ready" &
+stall_pid=$!
+for _ in $(seq 1 200); do [ -e "$work/stall.ready" ] && break; sleep 0.05; done
+"$agent" --send-end "$work/stall.sock"  # never read: it only fills the backlog
+for n in 1 5; do
+  t0=$(date +%s%N)
+  run_php "$work/v2" LOG "path_to_log_new=sock:$work/stall.sock" "$cgi" "${ext[@]}" -T "$n" "$shell"
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  eval "stall_ms_$n=$ms"
+  [ "$rc" -eq 0 ] && [ "$(grep -c "^curl $url" <<<"$out")" -eq "$n" ] && [ "$events" = end ]
+  check "stalled agent, php-cgi -T $n: every request runs, nothing reaches another agent" $? "rc=$rc $out / $events"
+done
+kill -TERM "$stall_pid"
+wait "$stall_pid"
+[ "$stall_ms_1" -ge 900 ]
+check "stalled agent: the first request waits out the connect bound ($stall_ms_1 ms)" $? "$stall_ms_1 ms"
+[ $((stall_ms_5 - stall_ms_1)) -lt 1000 ]
+check "stalled agent: requests 2-5 add less than one second ($stall_ms_5 ms for five, $stall_ms_1 ms for one)" $? \
+  "$stall_ms_5 - $stall_ms_1 ms"
+
+# --- Rules that arrive after a failed load reach the agent again ----------------------------
+# The first request finds no rule file, or a broken one; its script then puts the good rule
+# set in place as an update does (a new file renamed over the old). The second request
+# loads it with module.ini untouched: its start-up report and its event reach the agent,
+# not standard error.
+cat >"$work/www/arrive.php" <<PHP
+<?php
+\$n = (int)@file_get_contents(__DIR__ . "/arrive.count");
+file_put_contents(__DIR__ . "/arrive.count", \$n + 1);
+system("echo curl http://198.51.100.7/x");
+if (\$n == 0) {
+    copy("$work/v2/.rules.v2", "/usr/share/vexa-php-opts/.rules.v2.new");
+    touch("/usr/share/vexa-php-opts/.rules.v2.new", time() + 100);
+    rename("/usr/share/vexa-php-opts/.rules.v2.new", "/usr/share/vexa-php-opts/.rules.v2");
+}
+PHP
+for first in missing broken; do
+  rm -rf "$work/arrive" "$work/www/arrive.count"
+  mkdir -p "$work/arrive"
+  [ "$first" = broken ] && cp "$work/broken/.rules.v2" "$work/arrive/"
+  ns_extra='stat -c %Y.%s /usr/share/vexa-php-opts/module.ini >'"$work"'/ini.before' \
+    run_php "$work/arrive" LOG "config_reload_sec=0" "$cgi" "${ext[@]}" -T 2 "$work/www/arrive.php"
+  [ "$rc" -eq 0 ] && [ "$(grep -c "^curl $url" <<<"$out")" -eq 2 ] && [ "$(count_events 'rule=1002 .*action=LOG name=system ')" -eq 1 ] \
+    && [ "$(count_events 'name=vexa_report_only')" -eq 1 ] && [ "$(tail -n1 <<<"$events")" = end ]
+  check "rule file $first at the first request, good at the second: the report and the event reach the agent" $? \
+    "rc=$rc $(tr -c '[:print:]\n' '?' <<<"$out" | head -c 2000) / $events"
+  [ "$(stat -c %Y.%s "$work/arrive/module.ini")" = "$(cat "$work/ini.before")" ]
+  check "rule file $first, then good: module.ini untouched" $? "$(cat "$work/ini.before")"
+done
 
 finish

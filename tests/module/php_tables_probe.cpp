@@ -7,6 +7,10 @@
 // With VEXA_PROBE_REQUESTS set it also appends, at the end of every request (before
 // vexa.so's own request end when the chosen extension is loaded after vexa.so), the
 // resource list's destructor to that file: PHP makes the list anew for every request.
+// With VEXA_PROBE_EXECUTE set it plays another extension that hooks user code: at the end
+// of every request it appends the engine's execute function to that file, and at the end
+// of the first one it puts an execute function of its own over it (calling the one it
+// found), as an extension that hooks at request time would.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -82,6 +86,7 @@ void put_tables(FILE* out) {
         put_pointer(out, what, value);
     }
     ZEND_HASH_FOREACH_END();
+    put_pointer(out, "execute-ex", reinterpret_cast<const void*>(zend_execute_ex));
     for (const char* function : {"popen", "move_uploaded_file", "fopen", "system"}) {
         auto* f = static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), function, strlen(function)));
         char what[128];
@@ -93,10 +98,26 @@ void put_tables(FILE* out) {
 zend_result (*g_probed_shutdown)(int, int) = nullptr;
 zend_result (*g_probed_request_end)(int, int) = nullptr;
 
+void (*g_execute_ex_found)(zend_execute_data*) = nullptr;
+
+void probe_execute_ex(zend_execute_data* frame) {
+    g_execute_ex_found(frame);
+}
+
 zend_result probe_then_request_end(int type, int module_number) {
-    if (FILE* out = fopen(getenv("VEXA_PROBE_REQUESTS"), "a")) {
+    const char* requests = getenv("VEXA_PROBE_REQUESTS");
+    if (FILE* out = requests != nullptr ? fopen(requests, "a") : nullptr) {
         put_pointer(out, "request-end list-destructor", reinterpret_cast<const void*>(EG(regular_list).pDestructor));
         fclose(out);
+    }
+    const char* execute = getenv("VEXA_PROBE_EXECUTE");
+    if (FILE* out = execute != nullptr ? fopen(execute, "a") : nullptr) {
+        put_pointer(out, "request-end execute-ex", reinterpret_cast<const void*>(zend_execute_ex));
+        fclose(out);
+        if (g_execute_ex_found == nullptr) {
+            g_execute_ex_found = zend_execute_ex;
+            zend_execute_ex = probe_execute_ex;
+        }
     }
     return g_probed_request_end != nullptr ? g_probed_request_end(type, module_number) : SUCCESS;
 }
@@ -125,7 +146,7 @@ extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file,
         entry->module_shutdown_func = probe_then_shutdown;
     }
     // Set before PHP collects the request-end handlers of the loaded extensions.
-    if (getenv("VEXA_PROBE_REQUESTS") != nullptr) {
+    if (getenv("VEXA_PROBE_REQUESTS") != nullptr || getenv("VEXA_PROBE_EXECUTE") != nullptr) {
         g_probed_request_end = entry->request_shutdown_func;
         entry->request_shutdown_func = probe_then_request_end;
     }

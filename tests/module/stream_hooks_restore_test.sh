@@ -3,7 +3,9 @@
 # pipe and a socket (so every hook was placed and used), the wrapper tables, the stream
 # operation tables, the transport factories and the replaced function handlers read the
 # same as in a php that never loaded vexa.so. A probe preloaded into php writes them once
-# vexa.so is unloaded (php_tables_probe.cpp).
+# vexa.so is unloaded (php_tables_probe.cpp). The engine's execute function too: the
+# module puts back its own hook only where it is still in place, and leaves another
+# extension's hook placed over it alone, when the module turns itself off and at its end.
 # Usage: stream_hooks_restore_test.sh <vexa.so> <fake_agent> <php_tables_probe.so>
 set -u
 so="$1"
@@ -47,4 +49,35 @@ done
 check "no table entry points into the unloaded vexa.so" $? "$(grep ' ?$' "$work/with.txt")"
 diff "$work/without.txt" "$work/with.txt" >"$work/diff.txt"
 check "every table entry and label as without vexa.so" $? "$(cat "$work/diff.txt")"
+
+# --- The execute hook, with another extension's placed over it ------------------------------
+# Observer off and JIT-compatible mode off: the module's execute hook sees user calls. The
+# probe places its own execute function over it at the end of request 1, and request 2
+# turns the configuration DISABLED, so request 3 removes the module's hooks. The probe's
+# function stays in place then and at module end, and in request 2 user calls reach the
+# call chain through it (it calls the module's hook).
+cat >"$work/www/exec.php" <<'PHP'
+<?php
+function a() { b(); }
+function b() { file_put_contents(__DIR__ . "/exec.out", "x"); }
+a();
+$n = (int)@file_get_contents(__DIR__ . "/exec.count");
+file_put_contents(__DIR__ . "/exec.count", $n + 1);
+if ($n == 1) file_put_contents("/etc/sysconfig/zentrix/zentrix-merged.config", "TAVRIN:\n  mode: DISABLED\n");
+echo "request $n done\n";
+PHP
+rm -f "$work/www/exec.count" "$work/execute.txt"
+product_extra='  jit_compatible_mode: off\n'
+run_php "$work/v2" LOG "use_zend_observer=off\nconfig_reload_sec=0" "${probe_env[@]}" VEXA_PROBE_OUT="$work/exec-end.txt" \
+  VEXA_PROBE_EXECUTE="$work/execute.txt" "$cgi" -n -d extension=calendar -d extension="$so" -T 3 "$work/www/exec.php"
+[ "$rc" -eq 0 ] && [ "$(grep -c "^request [0-2] done" <<<"$out")" -eq 3 ]
+check "execute hook under another's: three requests run" $? "rc=$rc $out"
+owners=$(sed -n 's/^request-end execute-ex \([^+]*\).*/\1/p' "$work/execute.txt" 2>/dev/null | tr '\n' ' ')
+[ "$owners" = "vexa.so php_tables_probe.so php_tables_probe.so " ]
+check "execute hook under another's: the other's stays in place when the module turns itself off" $? "$owners"
+grep -q "^execute-ex php_tables_probe.so+" "$work/exec-end.txt"
+check "execute hook under another's: the other's stays in place at module end" $? "$(grep execute-ex "$work/exec-end.txt")"
+names=$(grep "name=file_put_contents .*PHPFP_A=$work/www/exec.out" <<<"$events" | tr '\t' '\n' | sed -n 's/^EF_0_NAME=//p')
+[ "$(grep -c '^i:file_put_contents,u:b,u:a$' <<<"$names")" -eq 2 ] && [ "$(wc -l <<<"$names")" -eq 2 ]
+check "execute hook under another's: requests 1 and 2 report the chain i:file_put_contents,u:b,u:a, request 3 nothing" $? "$events"
 finish
