@@ -1,6 +1,6 @@
 # Front door over CMake. `make` builds, `make test` installs what is missing, builds and
-# runs every test, `make demo` shows the system at work on sample rules and scripts,
-# `make package` makes the Debian
+# runs every test, `make demo` shows the system at work on sample rules and scripts
+# (its build's output goes to $(BUILD)/build.log), `make package` makes the Debian
 # package and `make install` installs onto this host (see README, "Installing on a host").
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
@@ -22,7 +22,8 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+demo:
+	@bash scripts/quiet-build.sh $(BUILD) $(JOBS) "$(CMAKE_FLAGS)"
 	@bash scripts/demo.sh $(BUILD)
 
 # zentrix-php-vexa_<version>_<arch>.deb in $(BUILD)/; PACKAGE_VERSION=8.7.1-1 names another.
