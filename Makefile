@@ -1,10 +1,12 @@
 # Front door over CMake. `make` builds, `make test` installs what is missing, builds and
-# runs every test, `make demo` shows the system at work on sample rules and scripts.
+# runs every test, `make demo` shows the system at work on sample rules and scripts
+# (its build's output goes to $(BUILD)/build.log), `make package` makes the Debian
+# package and `make install` installs onto this host (see README, "Installing on a host").
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo sanitize fuzz clean
+.PHONY: all deps configure build test demo package install sanitize fuzz clean
 
 all: build
 
@@ -20,8 +22,18 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+demo:
+	@bash scripts/quiet-build.sh $(BUILD) $(JOBS) "$(CMAKE_FLAGS)"
 	@bash scripts/demo.sh $(BUILD)
+
+# zentrix-php-vexa_<version>_<arch>.deb in $(BUILD)/; PACKAGE_VERSION=8.7.1-1 names another.
+PACKAGE_VERSION ?=
+package: build
+	@cd $(BUILD) && cpack --config CPackConfig.cmake \
+	  $(if $(PACKAGE_VERSION),-D CPACK_VEXA_PACKAGE_VERSION=$(PACKAGE_VERSION))
+
+install: build
+	@cmake --install $(BUILD)
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; any
 # undefined behaviour fails the test that shows it.
