@@ -41,9 +41,10 @@ sanitize:
 	@UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(MAKE) BUILD=build-asan CMAKE_FLAGS="-DVEXA_SANITIZE=ON" test
 
-# Every fuzz target for FUZZ_SECONDS each (clang, build-fuzz/), with coverage and executions.
+# Every fuzz target for FUZZ_SECONDS each (clang, build-fuzz/), with coverage and executions;
+# as many at once as there are cores.
 FUZZ_SECONDS ?= 60
-FUZZ_PARALLEL ?= 4
+FUZZ_PARALLEL ?= $(JOBS)
 fuzz: deps
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 

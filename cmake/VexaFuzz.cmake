@@ -11,8 +11,9 @@
 
 set(VEXA_FUZZ_OUTPUT_DIR ${CMAKE_BINARY_DIR}/fuzz)
 set(VEXA_FUZZ_SEED_DIR ${VEXA_FUZZ_OUTPUT_DIR}/seeds)
+# Line tables only, as in the sanitizer build: enough for the reports, a quicker build.
 set(VEXA_FUZZ_INSTRUMENT -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
+                         -fno-sanitize-recover=undefined -gline-tables-only)
 set(VEXA_FUZZ_LINK -fsanitize=fuzzer,address,undefined)
 
 if(VEXA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

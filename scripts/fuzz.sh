@@ -3,10 +3,10 @@
 # seed corpus and dictionary, several at once; prints each target's coverage and
 # executions. Exits 1 when any target crashed, hung or ran out of memory; the input that
 # did it is kept in build-fuzz/fuzz/crashes/.
-# Usage: scripts/fuzz.sh [SECONDS per target, default 60] [targets run at once, default 4]
+# Usage: scripts/fuzz.sh [SECONDS per target, default 60] [targets run at once, default nproc]
 set -euo pipefail
 seconds=${1:-60}
-parallel=${2:-4}
+parallel=${2:-$(nproc)}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 fuzz=$build/fuzz
