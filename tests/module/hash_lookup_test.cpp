@@ -189,8 +189,11 @@ int trust_only(const std::string& ca_bundle) {
 // Runs lookups of the data, one after the other on the one handle, in a child process
 // and gives its exit code: the verdict they all gave, or one of the kChild codes. With a
 // curl_library, that library is loaded in place of the system's libcurl.
+// With a proxy, every proxy variable of the environment names it (as a script's putenv
+// would); without, they are all unset.
 int lookup_in_child(const std::string& ca_bundle, const std::string& host,
-                    const std::vector<std::string>& data, const char* curl_library_name = nullptr) {
+                    const std::vector<std::string>& data, const char* curl_library_name = nullptr,
+                    const char* environment_proxy = nullptr, const char* setting_proxy = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
         // A lookup that lost its time limit would hang the suite; this ends it as a failure.
@@ -200,7 +203,11 @@ int lookup_in_child(const std::string& ca_bundle, const std::string& host,
         for (const char* name :
              {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             unsetenv(name);
+        if (environment_proxy != nullptr)
+            for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                setenv(name, environment_proxy, 1);
         module_settings()->hash_lookup_host = host.c_str();
+        module_settings()->hash_lookup_proxy = setting_proxy;
         if (curl_library_name != nullptr) curl_library_load(curl_library_name);
         if (hash_lookup_init() != 0) _exit(kChildNoInit);
         // Module start makes the body only; libcurl waits for the first lookup.
@@ -285,6 +292,19 @@ TEST_F(LookupService, TheReusedHandleSendsEachHashInTurn) {
     EXPECT_EQ(bodies, (std::vector<std::string>{std::string(R"({"hashes": [")") + kAbcSha256 + R"("]})",
                                                 R"({"hashes": [")" + empty_sha256 + R"("]})",
                                                 std::string(R"({"hashes": [")") + kAbcSha256 + R"("]})"}));
+}
+
+TEST_F(LookupService, TheEnvironmentsProxyIsNeverUsedTheSettingsIs) {
+    const std::string black = std::string(R"({"black": [")") + kAbcSha256 + R"("]})";
+    // Port 1 on the loopback: nothing listens, a transfer through it fails at once.
+    const char* dead = "http://127.0.0.1:1";
+    HttpsStub stub(dir_, StubBehaviour::kReply, http_answer(200, black), log_);
+    ASSERT_NE(stub.port(), 0);
+    std::string host = "127.0.0.1:" + std::to_string(stub.port());
+    EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", host, {"abc"}, nullptr, dead), kLookupBlack)
+        << "the environment's proxy variables rerouted the lookup";
+    EXPECT_EQ(lookup_in_child(dir_ + "/ca.pem", host, {"abc"}, nullptr, nullptr, dead), kLookupUnknown)
+        << "the proxy of hash_lookup_proxy was not used";
 }
 
 struct ServiceCase {
