@@ -32,6 +32,13 @@ target_include_directories(vexa_curl_headers SYSTEM INTERFACE ${CURL_INCLUDE_DIR
 target_link_libraries(vexa_curl_headers INTERFACE ${CMAKE_DL_LIBS})
 add_library(vexa::curl_headers ALIAS vexa_curl_headers)
 
+# xxHash in its header's inline form: the hashes are taken on the call path, where an
+# inlined XXH64 is cheaper, and vexa.so needs no libxxhash at load time.
+add_library(vexa_xxhash_inline INTERFACE)
+target_include_directories(vexa_xxhash_inline SYSTEM INTERFACE ${XXHASH_INCLUDE_DIRS})
+target_compile_definitions(vexa_xxhash_inline INTERFACE XXH_INLINE_ALL)
+add_library(vexa::xxhash_inline ALIAS vexa_xxhash_inline)
+
 find_program(PROTOC_C protoc-c REQUIRED)
 
 # PHP comes through php-config, so the module is built for the PHP that runs it.

@@ -3,4 +3,4 @@
 vexa_area_library(NAME vexa_engine
   GLOB ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}
-  LIBS vexa_storage vexa::hyperscan vexa::pcre vexa::libcrypto vexa::xxhash vexa::libyaml)
+  LIBS vexa_storage vexa::hyperscan vexa::pcre vexa::libcrypto vexa::xxhash_inline vexa::libyaml)

@@ -8,6 +8,7 @@ struct ReportStringStack {
     char entries[kReportStringsMax][kReportStringSize];
     uint32_t count;
     uint32_t mark;
+    uint32_t used;  // entries written since the last clear; those above are still zero
 };
 
 ReportStringStack g_stack;
@@ -20,13 +21,19 @@ int push_below(const char* text, uint32_t limit) {
     memcpy(entry, text, n);
     entry[n] = '\0';
     ++g_stack.count;
+    if (g_stack.count > g_stack.used) g_stack.used = g_stack.count;
     return 1;
 }
 
 }  // namespace
 
 void report_strings_clear() {
-    memset(&g_stack, 0, sizeof g_stack);
+    // Only the written entries need zeroing: the whole 400 KB stack at every request
+    // start and end cost more than the rest of the module's request start together.
+    memset(g_stack.entries, 0, uint64_t{g_stack.used} * kReportStringSize);
+    g_stack.count = 0;
+    g_stack.mark = 0;
+    g_stack.used = 0;
 }
 
 int report_strings_push_fixed(const char* text) {

@@ -5,4 +5,4 @@ vexa_area_library(NAME vexa_module
   GLOB ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
   INCLUDES ${CMAKE_SOURCE_DIR}
   LIBS vexa_engine vexa_storage vexa::libyaml vexa::protobufc vexa::curl_headers vexa::libcrypto
-       vexa::libunwind vexa::xxhash vexa::cmph)
+       vexa::libunwind vexa::xxhash_inline)

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "formats/byte_io.h"
+#include "module/hashdb/cmph_search.h"
 #include "module/hashdb/hdb_packed_check.h"
 
 namespace {
@@ -77,8 +78,10 @@ void hdb_close(hdb_t* db) {
 
 const hdb_record_t* hdb_lookup(const hdb_t* db, const hdb_record_t* key) {
     if (db == nullptr || key == nullptr) return nullptr;
+    cmph_search_packed_function search = hdb_cmph_search();
+    if (search == nullptr) return nullptr;
     void* packed = const_cast<unsigned char*>(db->map + kHdbPackedOffset);
-    cmph_uint32 i = cmph_search_packed(packed, reinterpret_cast<const char*>(key), kHdbKeyLength);
+    cmph_uint32 i = search(packed, reinterpret_cast<const char*>(key), kHdbKeyLength);
     // CMPH names some index for any 12 bytes, also one past the table for a key that
     // was not in the set; the key comparison decides the rest.
     if (i >= db->header.slot_count) return nullptr;

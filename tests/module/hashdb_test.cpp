@@ -1,6 +1,8 @@
 // Hash database: write and read back, refusal of damaged files, replacement through a
 // temporary file, the result records, and the execution-flow hash.
+#ifndef XXH_INLINE_ALL  // the build may give it already
 #define XXH_INLINE_ALL
+#endif
 #include <xxhash.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "module/hashdb/cmph_search.h"
 #include "module/hashdb/flow_hash.h"
 #include "module/hashdb/hdb.h"
 #include "module/hdb_results.h"
@@ -133,6 +136,34 @@ TEST_P(HashDbRoundTrip, EveryKeyFoundOtherVerOrDeepAndForeignKeysNot) {
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, HashDbRoundTrip,
                          ::testing::Values(CMPH_BDZ, CMPH_BDZ_PH, CMPH_CHD, CMPH_CHD_PH));
+
+// libcmph is loaded at the first lookup; a process without it finds no record (as with
+// no database) instead of failing. The loader's answer is per process: each case runs
+// in a child of its own.
+TEST_F(HashDb, WithoutLibcmphALookupFindsNothing) {
+    std::vector<hdb_record_t> records;
+    std::string file = good_file(&records);
+    for (const char* library : {"libvexa-no-such-cmph.so.0", "libz.so.1"}) {
+        EXPECT_EXIT(
+            {
+                if (hdb_cmph_load(library) != -1 || hdb_cmph_search() != nullptr) exit(1);
+                hdb_t* db = hdb_open(file.c_str());
+                if (db == nullptr) exit(2);
+                if (hdb_lookup(db, &records[0]) != nullptr) exit(3);
+                hdb_close(db);
+                exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << library;
+    }
+    // The same file and key with the system's libcmph: the miss above was the library's.
+    EXPECT_EXIT(
+        {
+            hdb_t* db = hdb_open(file.c_str());
+            exit(db != nullptr && hdb_lookup(db, &records[0]) != nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(HashDb, HeaderFieldsAndOneRecordLayout) {
     hdb_record_t r{0x1122334455667788ull, 1, 12, 0x40001};

@@ -60,3 +60,9 @@ if(NOT VEXA_SANITIZE)
       $<TARGET_FILE:php_tables_probe>)
   set_tests_properties(module_stream_hooks_restore PROPERTIES TIMEOUT 300)
 endif()
+
+# The libraries vexa.so names and maps at a PHP start: what every PHP process pays.
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_load_cost LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/load_cost_test.sh $<TARGET_FILE:vexa>)
+endif()
