@@ -321,11 +321,19 @@ for n in 1 5; do
 done
 kill -TERM "$stall_pid"
 wait "$stall_pid"
+# The same runs against a missing socket (a connect that fails at once) give what four more
+# requests cost by themselves on this machine, so a loaded machine does not read as a wait.
+for n in 1 5; do
+  t0=$(date +%s%N)
+  run_php "$work/v2" LOG "path_to_log_new=sock:$work/missing.sock" "$cgi" "${ext[@]}" -T "$n" "$shell"
+  eval "quick_ms_$n=$((($(date +%s%N) - t0) / 1000000))"
+done
 [ "$stall_ms_1" -ge 900 ]
 check "stalled agent: the first request waits out the connect bound ($stall_ms_1 ms)" $? "$stall_ms_1 ms"
-[ $((stall_ms_5 - stall_ms_1)) -lt 1000 ]
-check "stalled agent: requests 2-5 add less than one second ($stall_ms_5 ms for five, $stall_ms_1 ms for one)" $? \
-  "$stall_ms_5 - $stall_ms_1 ms"
+added_ms=$(((stall_ms_5 - stall_ms_1) - (quick_ms_5 - quick_ms_1)))
+[ "$added_ms" -lt 1000 ]
+check "stalled agent: requests 2-5 add less than one second of waiting ($added_ms ms)" $? \
+  "stalled: $stall_ms_5 ms for five, $stall_ms_1 ms for one; missing socket: $quick_ms_5 ms, $quick_ms_1 ms"
 
 # --- Rules that arrive after a failed load reach the agent again ----------------------------
 # The first request finds no rule file, or a broken one; its script then puts the good rule
