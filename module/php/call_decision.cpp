@@ -26,6 +26,7 @@
 #include "module/php/module_seams.h"
 #include "module/php/module_state.h"
 #include "module/php/ring_entry_texts.h"
+#include "module/php/running_script.h"
 #include "module/thread_rng.h"
 
 namespace {
@@ -294,16 +295,32 @@ void kill_after_warning(const char* script) {
 
 extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record) {
     uint64_t start = 0;
-    if (timing_on()) timing_start(&start);
+    // The clock is read only while the request times its calls.
+    const int timed = timing_on();
+    if (timed) timing_start(&start);
     call_arg_reset();
     if (g_settings->memory_limit_ratio > 0.0) memory_check_sample();
+    // Every internal call of an active request ticks the call trace once it returned. The
+    // stub is the call's only layer when the engine called it as the function's handler;
+    // a closure made of the function has a handler of its own that calls the stub, and
+    // the call is ticked where that handler is seen.
+    const ModuleState* state = module_state();
+    const bool ticks = state->request_active && state->engine_hooks_installed &&
+                       handler_is_stub(reinterpret_cast<const void*>(frame->func->internal_function.handler));
+    if (ticks) rules_internal_flag_clear_before_call();
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);
     int code = decide_call(record, start, 1);
     hook_frame_unlink(&hook_frame);
-    if (timing_on()) timing_add_module_time(&start);
-    if (code == kDecisionBlock) return;
-    record->saved_handler(frame, return_value);
+    if (timed) timing_add_module_time(&start);
+    if (code != kDecisionBlock) record->saved_handler(frame, return_value);
+    if (ticks) internal_call_returned();
+}
+
+void internal_call_returned() {
+    const char* debug_path = g_settings->path_to_debug_v1;
+    if (debug_path != nullptr) debug_log(debug_path, kDebugLogLine, "INTERN HOOK: %s", active_function_text());
+    call_trace_tick();
 }
 
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {

@@ -38,6 +38,9 @@ inline HookFrame* hook_frame_top() {
 
 extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record);
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub);
+// After an internal call of an active request returned: the debug line and the call
+// trace's tick.
+void internal_call_returned();
 void memory_check_sample();
 
 // The captured database-write statement, once: null when none was captured.

@@ -5,7 +5,6 @@
 #include "Zend/zend_extensions.h"
 #include "Zend/zend_observer.h"
 #include "engine/call_args.h"
-#include "engine/call_trace.h"
 #include "engine/current_script.h"
 #include "engine/debug_log.h"
 #include "engine/text_helpers.h"
@@ -34,8 +33,6 @@ zend_op_array* (*g_saved_compile_file)(zend_file_handle*, int) = nullptr;
 zend_op_array* (*g_saved_compile_string)(zend_string*, const char*, zend_compile_position) = nullptr;
 void (*g_saved_execute_internal)(zend_execute_data*, zval*) = nullptr;
 void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
-// The settings live at a fixed place; the internal-execute hook reads them on every call.
-const ModuleSettings* const g_settings = module_settings();
 
 // A user closure's entry: the closure's function is a copy that dies with it, and its name
 // dies with the code that declared the closure (an eval, an include without opcache), so
@@ -170,17 +167,21 @@ zend_op_array* compile_string_hook(zend_string* source, const char* file_name, z
 }
 
 void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
+    zend_function* function = frame->func;
+    // A bound function's stub does all of its call's work: the ring entry, the decision
+    // and the tick.
+    if (handler_is_stub(reinterpret_cast<const void*>(function->internal_function.handler))) {
+        g_saved_execute_internal(frame, return_value);
+        return;
+    }
     const ModuleState* state = module_state();
     if (!state->request_active) {
         g_saved_execute_internal(frame, return_value);
         return;
     }
     rules_internal_flag_clear_before_call();
-    zend_function* function = frame->func;
-    // Bound functions enter the ring through their own decision.
     if (state->resource_slot != kNoResourceSlot && function->type == ZEND_INTERNAL_FUNCTION &&
-        function->common.function_name != nullptr &&
-        !handler_is_stub(reinterpret_cast<const void*>(function->internal_function.handler))) {
+        function->common.function_name != nullptr) {
         zend_string* name = function->common.function_name;
         zend_class_entry* scope = function->common.scope;
         const char* class_text = scope != nullptr ? ZSTR_VAL(scope->name) : nullptr;
@@ -206,14 +207,8 @@ void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
             ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
                       class_length, cache);
     }
-    HookFrame hook_frame;
-    hook_frame_link(&hook_frame);
     g_saved_execute_internal(frame, return_value);
-    hook_frame_unlink(&hook_frame);
-    if (hook_frame.decided) return;
-    const char* debug_path = g_settings->path_to_debug_v1;
-    if (debug_path != nullptr) debug_log(debug_path, kDebugLogLine, "INTERN HOOK: %s", active_function_text());
-    call_trace_tick();
+    internal_call_returned();
 }
 
 void execute_ex_hook(zend_execute_data* frame) {
