@@ -13,6 +13,8 @@ constexpr size_t kCallRingTextSize = 256;  // 255 characters and a terminator
 constexpr char kRingKindUser = 'u';
 constexpr char kRingKindInternal = 'i';
 constexpr char kRingKindPseudo = 'c';
+// A user entry that names its function (ring_push_function): shown and hashed as 'u'.
+constexpr char kRingKindUserFunction = 'U';
 
 // The texts of an entry, and where an entry that names its object gets them from. They
 // are read only when a chain is hashed or the ring copied, not on every call.
@@ -114,6 +116,17 @@ inline CallRingEntry* ring_push_object(CallRing* ring, char kind, uint32_t arg_c
     entry->element_hash = 0;
     return entry;
 }
+// The user function entry of every observed call: kind, argument count and the function,
+// nothing more; the texts come from the reader that call_ring_set_function_texts gave.
+inline void ring_push_function(CallRing* ring, uint32_t arg_count, const void* function) {
+    CallRingEntry* entry = ring_next_entry(ring);
+    entry->kind = kRingKindUserFunction;
+    entry->arg_count = arg_count;
+    entry->object = function;
+}
+// Where the texts of ring_push_function's entries are read from (set once at module start).
+void call_ring_set_function_texts(RingTextsOf texts_of);
+
 // The same, copying both texts into the entry, each cut to 255 bytes.
 CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                                 uint64_t name_length, const char* class_name, uint64_t class_length,

@@ -66,27 +66,32 @@ void push_user_call(zend_execute_data* frame) {
     }
 }
 
-// Runs on every user call of every request: one test, then the entry's stores. The
-// function was filtered when the engine asked for its handlers (user code with a name;
-// the engine observes no trampolines), so nothing is tested again here.
-void observer_begin(zend_execute_data* frame) {
-    if (!g_observer_ring_on) return;
+// The begin handlers run on every user call of every request. The engine asks for them
+// (observer_fcall_init) once per function and request, after request start has set the
+// ring switch, so the switch is not tested on the call.
+void observer_begin_declared(zend_execute_data* frame) {
     const zend_function* function = frame->func;
-    uint32_t count = ZEND_CALL_NUM_ARGS(frame);
-    // Declared functions live until the ring is emptied; a closure dies before.
+    // A closure made of a declared function (first-class callable syntax,
+    // Closure::fromCallable) shares the function's handlers but dies before the ring is
+    // emptied: its texts are copied.
     if (__builtin_expect((function->common.fn_flags & ZEND_ACC_CLOSURE) == 0, 1))
-        ring_push_object(call_ring(), kRingKindUser, count, function, function_ring_texts, nullptr);
+        ring_push_function(call_ring(), ZEND_CALL_NUM_ARGS(frame), function);
     else
-        push_closure_call(call_ring(), count, function);
+        push_closure_call(call_ring(), ZEND_CALL_NUM_ARGS(frame), function);
+}
+
+void observer_begin_closure(zend_execute_data* frame) {
+    push_closure_call(call_ring(), ZEND_CALL_NUM_ARGS(frame), frame->func);
 }
 
 zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* frame) {
     const zend_function* function = frame->func;
     // No end handler: without one the engine keeps no observed-frame chain per call.
-    if (g_observer_registered && function != nullptr && ZEND_USER_CODE(function->type) &&
-        function->common.function_name != nullptr)
-        return {observer_begin, nullptr};
-    return {nullptr, nullptr};
+    if (!g_observer_ring_on || function == nullptr || !ZEND_USER_CODE(function->type) ||
+        function->common.function_name == nullptr)
+        return {nullptr, nullptr};
+    if (function->common.fn_flags & ZEND_ACC_CLOSURE) return {observer_begin_closure, nullptr};
+    return {observer_begin_declared, nullptr};
 }
 
 void execute_passthrough(zend_execute_data* frame) {
@@ -245,6 +250,7 @@ int loader_is_loaded() {
 }
 
 int observer_register() {
+    call_ring_set_function_texts(function_ring_texts);
     zend_observer_fcall_register(observer_fcall_init);
     g_observer_registered = 1;
     return 1;
