@@ -96,6 +96,7 @@ FlowTexts* call_flow_texts() {
 }
 
 void call_ring_clear(CallRing* ring) {
+    ring->pending = 0;
     ring->cached_hash = 0;
     ring->count = 0;
     ring->head = 0;
@@ -131,6 +132,8 @@ CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, con
 }
 
 void call_ring_copy(CallRing* copy, CallRing* live) {
+    call_ring_settle(live);
+    copy->pending = 0;
     copy->cached_hash = 0;
     copy->count = live->count;
     copy->head = live->head;
@@ -157,6 +160,7 @@ void call_ring_copy(CallRing* copy, CallRing* live) {
 }
 
 uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
+    call_ring_settle(ring);
     if (ring->cached_hash != 0) return ring->cached_hash;
     size_t list_room = kFlowHashListSize;
     size_t names_room = kFlowNamesSize;
@@ -207,6 +211,7 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
 }
 
 void flow_info_fill(FlowInfo* info, const CallRing* ring, const FlowTexts* texts, int32_t user_calls) {
+    // After call_chain_hash: nothing is pending.
     info->hash_list = texts->hash_list;
     info->names = texts->names;
     info->final_hash = texts->final_hash;

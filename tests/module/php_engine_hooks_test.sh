@@ -122,7 +122,10 @@ callback_names="i:file_put_contents,u:cb,i:uasort,i:ArrayObject::uasort,i:ArrayO
 i:file_put_contents,i:file_put_contents,u:cb,i:uasort,i:ArrayObject::uasort,i:ArrayObject::__construct
 i:file_put_contents,u:{closure},i:Closure::__invoke,i:file_put_contents,i:file_put_contents,u:cb,i:uasort,i:ArrayObject::uasort,i:ArrayObject::__construct
 i:file_put_contents,i:strlen,i:file_put_contents,u:{closure},i:Closure::__invoke,i:file_put_contents,i:file_put_contents,u:cb,i:uasort,i:ArrayObject::uasort,i:ArrayObject::__construct"
-# "main": Closure::__invoke frees its trampoline function before it returns.
+# The tick after Closure::__invoke names the active function: the closure it called with
+# the observer (the engine observes no trampoline: the closure gives the trampoline's entry
+# and tick); "main" with the internal-execute hook, which reads the trampoline's function
+# after Closure::__invoke freed it.
 callback_ticks="INTERN HOOK: ArrayObject::__construct
 INTERN HOOK: file_put_contents
 FUNC PARAMS file_put_contents:callback.out,x,
@@ -135,7 +138,7 @@ INTERN HOOK: file_put_contents
 INTERN HOOK: file_put_contents
 FUNC PARAMS file_put_contents:callback.out,z,
 INTERN HOOK: file_put_contents
-INTERN HOOK: main
+INTERN HOOK: @invoke@
 INTERN HOOK: strlen
 INTERN HOOK: file_put_contents
 FUNC PARAMS file_put_contents:callback.out,w,
@@ -151,7 +154,9 @@ for c in "${chain_cases[@]}"; do
   [ "$names" = "$callback_names" ]
   check "unbound function calling back, $label: the ring names every call in the order it began" $? "$names"
   ticks=$(cat "$work/debug.log"* 2>/dev/null | sed "s/^\[[0-9.]*\] //; s|$work/www/||")
-  [ "$ticks" = "$callback_ticks" ]
+  invoked="{closure}"
+  [ -n "$ini" ] && invoked=main
+  [ "$ticks" = "${callback_ticks/@invoke@/$invoked}" ]
   check "unbound function calling back, $label: each internal call ticks the trace once it returned" $? "$ticks"
 done
 
