@@ -11,9 +11,8 @@ struct CallArgSlot {
 struct CallArgSlots {
     CallArgSlot slots[kCallArgSlots];
     int32_t lengths[kCallArgSlots];
-    int32_t count;
 
-    CallArgSlots() : lengths{}, count(0) {
+    CallArgSlots() : lengths{} {
         for (int i = 0; i < kCallArgSlots; ++i) {
             memset(slots[i].text, 0, sizeof slots[i].text);
             memcpy(slots[i].text, "PHPFP_A=", kCallArgPrefixLength);
@@ -25,16 +24,18 @@ struct CallArgSlots {
 CallArgSlots g_args;
 
 bool filled(int32_t index) {
-    return index >= 0 && index < kCallArgSlots && index < g_args.count;
+    return index >= 0 && index < kCallArgSlots && index < g_call_arg_count;
 }
 
 }  // namespace
 
+int32_t g_call_arg_count = 0;
+
 int call_arg_add(const void* value, int32_t length) {
-    if (g_args.count >= kCallArgSlots) return -1;
+    if (g_call_arg_count >= kCallArgSlots) return -1;
     if (length < 0) length = 0;
     if (length > kCallArgValueMax) length = kCallArgValueMax - 1;
-    char* out = g_args.slots[g_args.count].text + kCallArgPrefixLength;
+    char* out = g_args.slots[g_call_arg_count].text + kCallArgPrefixLength;
     // Binary-safe: a zero byte inside the value must not hide the rest from the scans,
     // nor leave bytes of an earlier call behind it.
     if (length > 0 && value != nullptr)
@@ -42,8 +43,8 @@ int call_arg_add(const void* value, int32_t length) {
     else
         length = 0;
     out[length] = '\0';
-    g_args.lengths[g_args.count] = length;
-    ++g_args.count;
+    g_args.lengths[g_call_arg_count] = length;
+    ++g_call_arg_count;
     return 0;
 }
 
@@ -51,9 +52,6 @@ int call_arg_push(const void* value, int32_t length) {
     return call_arg_add(value, length);
 }
 
-void call_arg_reset() {
-    g_args.count = 0;
-}
 
 const char* call_arg_get(int32_t* index, int32_t* length) {
     if (index == nullptr) return nullptr;
@@ -73,7 +71,7 @@ const char* call_arg_next(int32_t* index, int32_t* length) {
 }
 
 int32_t call_arg_count() {
-    return g_args.count;
+    return g_call_arg_count;
 }
 
 const char* call_arg_slot_text(int32_t i) {

@@ -13,8 +13,12 @@ constexpr int kCallArgPrefixLength = 8;     // "PHPFP_A="
 int call_arg_add(const void* value, int32_t length);
 int call_arg_push(const void* value, int32_t length);
 
+// The count of filled slots. Emptied before every hooked call, so reachable without a call.
+extern int32_t g_call_arg_count;
 // Empties the slots (count 0).
-void call_arg_reset();
+inline void call_arg_reset() {
+    g_call_arg_count = 0;
+}
 
 // Value of slot *index and its length, then *index + 1; past the last filled slot *index
 // becomes -1, *length 0 and the result is null.

@@ -9,6 +9,12 @@
 namespace {
 
 FlowTexts g_flow_texts;
+RingTextsOf g_function_texts = nullptr;
+
+// The letter that the names text shows for an entry.
+char kind_letter(char kind) {
+    return kind == kRingKindUserFunction ? kRingKindUser : kind;
+}
 
 const char* copy_text(char* buffer, const char* text, uint64_t length, uint64_t* out_length) {
     if (text == nullptr || length == 0) {
@@ -26,7 +32,9 @@ const char* copy_text(char* buffer, const char* text, uint64_t length, uint64_t*
 // The entry's texts, read from its object when it names one; a null text is the empty one.
 RingTexts texts_of(const CallRingEntry& entry) {
     RingTexts texts;
-    if (entry.object != nullptr) {
+    if (entry.kind == kRingKindUserFunction) {
+        g_function_texts(entry.object, &texts);
+    } else if (entry.object != nullptr) {
         entry.texts_of(entry.object, &texts);
     } else {
         texts = RingTexts{entry.name, entry.name_length, entry.class_name, entry.class_length};
@@ -51,9 +59,11 @@ uint64_t element_hash_of_texts(const RingTexts& texts) {
 }
 
 uint64_t element_hash_of(const CallRingEntry& entry) {
-    if (entry.cache != nullptr && *entry.cache != 0) return *entry.cache;
+    // A user function entry has no cache: the function may lie in read-only shared memory.
+    uint64_t* cache = entry.kind == kRingKindUserFunction ? nullptr : entry.cache;
+    if (cache != nullptr && *cache != 0) return *cache;
     uint64_t e = element_hash_of_texts(texts_of(entry));
-    if (entry.cache != nullptr) *entry.cache = e;
+    if (cache != nullptr) *cache = e;
     return e;
 }
 
@@ -77,11 +87,16 @@ size_t visible_length(const char* text, uint64_t length) {
 
 CallRing g_call_ring;
 
+void call_ring_set_function_texts(RingTextsOf texts_of) {
+    g_function_texts = texts_of;
+}
+
 FlowTexts* call_flow_texts() {
     return &g_flow_texts;
 }
 
 void call_ring_clear(CallRing* ring) {
+    ring->pending = 0;
     ring->cached_hash = 0;
     ring->count = 0;
     ring->head = 0;
@@ -117,13 +132,15 @@ CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, con
 }
 
 void call_ring_copy(CallRing* copy, CallRing* live) {
+    call_ring_settle(live);
+    copy->pending = 0;
     copy->cached_hash = 0;
     copy->count = live->count;
     copy->head = live->head;
     for (int i = 0; i < kCallRingSize; ++i) {
         const CallRingEntry& from = live->entries[i];
         CallRingEntry& to = copy->entries[i];
-        to.kind = from.kind;
+        to.kind = kind_letter(from.kind);
         to.arg_count = from.arg_count;
         to.element_hash = 0;
         to.cache = nullptr;
@@ -143,6 +160,7 @@ void call_ring_copy(CallRing* copy, CallRing* live) {
 }
 
 uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
+    call_ring_settle(ring);
     if (ring->cached_hash != 0) return ring->cached_hash;
     size_t list_room = kFlowHashListSize;
     size_t names_room = kFlowNamesSize;
@@ -169,7 +187,7 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
 
         if (n > 0) buf_append(texts->names, ",", 1, kFlowNamesSize, &names_room);
         if (names_room >= 2) {
-            const char kind_text[2] = {entry.kind, ':'};
+            const char kind_text[2] = {kind_letter(entry.kind), ':'};
             buf_append(texts->names, kind_text, 2, kFlowNamesSize, &names_room);
         }
         RingTexts entry_texts = texts_of(entry);
@@ -193,6 +211,7 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
 }
 
 void flow_info_fill(FlowInfo* info, const CallRing* ring, const FlowTexts* texts, int32_t user_calls) {
+    // After call_chain_hash: nothing is pending.
     info->hash_list = texts->hash_list;
     info->names = texts->names;
     info->final_hash = texts->final_hash;

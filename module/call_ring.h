@@ -13,6 +13,8 @@ constexpr size_t kCallRingTextSize = 256;  // 255 characters and a terminator
 constexpr char kRingKindUser = 'u';
 constexpr char kRingKindInternal = 'i';
 constexpr char kRingKindPseudo = 'c';
+// A user entry that names its function (ring_push_function): shown and hashed as 'u'.
+constexpr char kRingKindUserFunction = 'U';
 
 // The texts of an entry, and where an entry that names its object gets them from. They
 // are read only when a chain is hashed or the ring copied, not on every call.
@@ -42,10 +44,13 @@ struct CallRingEntry {
 };
 
 struct CallRing {
-    uint64_t cached_hash;  // 0: not computed since the last change
+    uint64_t cached_hash;  // 0: not computed since the last change (or pending is not 0)
     int32_t count;
     int32_t head;  // the entry the next call overwrites
     CallRingEntry entries[kCallRingSize];
+    // Entries of ring_push_function not yet in count and cached_hash: that push, on every
+    // user call, neither saturates the count nor clears the hash. call_ring_settle adds them.
+    uint32_t pending;
 };
 
 // Texts that call_chain_hash writes for events.
@@ -77,7 +82,18 @@ FlowTexts* call_flow_texts();
 
 void call_ring_clear(CallRing* ring);
 
+// Counts the pending entries and forgets the cached hash when there were any. Every reader
+// of count or cached_hash outside this file's functions calls call_chain_hash first.
+inline void call_ring_settle(CallRing* ring) {
+    if (ring->pending == 0) return;
+    uint32_t total = static_cast<uint32_t>(ring->count) + ring->pending;
+    ring->count = total < static_cast<uint32_t>(kCallRingSize) ? static_cast<int32_t>(total) : kCallRingSize;
+    ring->pending = 0;
+    ring->cached_hash = 0;
+}
+
 inline CallRingEntry* ring_next_entry(CallRing* ring) {
+    call_ring_settle(ring);
     CallRingEntry* entry = &ring->entries[ring->head];
     ring->head = ring->head == kCallRingSize - 1 ? 0 : ring->head + 1;
     if (ring->count < kCallRingSize) ++ring->count;
@@ -114,6 +130,19 @@ inline CallRingEntry* ring_push_object(CallRing* ring, char kind, uint32_t arg_c
     entry->element_hash = 0;
     return entry;
 }
+// The user function entry of every observed call: kind, argument count and the function,
+// nothing more; the texts come from the reader that call_ring_set_function_texts gave.
+inline void ring_push_function(CallRing* ring, uint32_t arg_count, const void* function) {
+    CallRingEntry* entry = &ring->entries[ring->head];
+    ring->head = ring->head == kCallRingSize - 1 ? 0 : ring->head + 1;
+    ++ring->pending;
+    entry->kind = kRingKindUserFunction;
+    entry->arg_count = arg_count;
+    entry->object = function;
+}
+// Where the texts of ring_push_function's entries are read from (set once at module start).
+void call_ring_set_function_texts(RingTextsOf texts_of);
+
 // The same, copying both texts into the entry, each cut to 255 bytes.
 CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                                 uint64_t name_length, const char* class_name, uint64_t class_length,

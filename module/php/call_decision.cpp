@@ -26,6 +26,7 @@
 #include "module/php/module_seams.h"
 #include "module/php/module_state.h"
 #include "module/php/ring_entry_texts.h"
+#include "module/php/running_script.h"
 #include "module/thread_rng.h"
 
 namespace {
@@ -239,6 +240,11 @@ __attribute__((noinline)) int decide_judged_call(func_hook_slot* record, uint64_
     return hash_database_check(record, &timer, code);
 }
 
+// Whether rules are attached to the record: its calls are judged, not only entered.
+inline bool record_has_rules(const func_hook_slot* record) {
+    return record->has_rules != 0;
+}
+
 // The ring entry and the test for attached rules; in line in the stubs' common entry,
 // which runs on every call of a bound function.
 inline __attribute__((always_inline)) int decide_call(func_hook_slot* record, uint64_t timer, int from_stub) {
@@ -246,15 +252,15 @@ inline __attribute__((always_inline)) int decide_call(func_hook_slot* record, ui
     if (!state->request_active || g_hook_frame_top == nullptr) return kDecisionNone;
     if (state->resource_slot != kNoResourceSlot && !record->no_ring) push_ring_entry(record);
     // A function without rules ends here: the rest stays out of line, off the common path.
-    if (!record->database_function && !record->write_logger && !record->traced &&
-        record->v2_function_record == nullptr)
-        return kDecisionNone;
+    if (!record_has_rules(record)) return kDecisionNone;
     return decide_judged_call(record, timer, from_stub);
 }
 
 }  // namespace
 
 HookFrame* g_hook_frame_top = nullptr;
+int g_plain_calls = 0;
+const char* const* const g_debug_path = &module_settings()->path_to_debug_v1;
 
 int32_t user_calls_flag() {
     const ModuleState* state = module_state();
@@ -292,18 +298,57 @@ void kill_after_warning(const char* script) {
     kill(getpid(), SIGKILL);
 }
 
-extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record) {
+// The whole entry: timing, memory sampling, a hook frame around the decision.
+__attribute__((noinline)) static void trampoline_entry_full(zend_execute_data* frame, zval* return_value,
+                                                     func_hook_slot* record, bool ticks) {
     uint64_t start = 0;
-    if (timing_on()) timing_start(&start);
+    // The clock is read only while the request times its calls.
+    const int timed = timing_on();
+    if (timed) timing_start(&start);
     call_arg_reset();
     if (g_settings->memory_limit_ratio > 0.0) memory_check_sample();
+    if (ticks) rules_internal_flag_clear_before_call();
     HookFrame hook_frame;
     hook_frame_link(&hook_frame);
     int code = decide_call(record, start, 1);
     hook_frame_unlink(&hook_frame);
-    if (timing_on()) timing_add_module_time(&start);
-    if (code == kDecisionBlock) return;
+    if (timed) timing_add_module_time(&start);
+    if (code != kDecisionBlock) record->saved_handler(frame, return_value);
+    if (ticks) internal_call_ticked();
+}
+
+// Every call of a bound function arrives here from its stub. Every internal call of an
+// active request ticks the call trace once it returned: the stub is the call's only layer
+// and ticks it. A closure made of a bound function has a handler of its own that calls
+// the stub: the internal-execute hook or the observer enters that call into the ring and
+// leaves its tick to the stub.
+extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record) {
+    const ModuleState* state = module_state();
+    // The common call (request start tells whether this request has it): an active request
+    // with the hooks in place, no timing, no memory sampling, no debug log, and a function
+    // without rules, whose decision is the ring entry alone (no hook frame: only a judged
+    // call marks one).
+    if (__builtin_expect(!g_plain_calls || !state->request_active || record_has_rules(record), 0)) {
+        trampoline_entry_full(frame, return_value, record, state->request_active && state->engine_hooks_installed);
+        return;
+    }
+    call_arg_reset();
+    if (!record->no_ring) push_ring_entry(record);
+    rules_internal_flag_clear_before_call();
     record->saved_handler(frame, return_value);
+    call_trace_tick();
+}
+
+void plain_calls_update() {
+    const ModuleState* state = module_state();
+    g_plain_calls = state->request_active && state->engine_hooks_installed &&
+                    state->resource_slot != kNoResourceSlot && !timing_on() &&
+                    !(g_settings->memory_limit_ratio > 0.0) && g_settings->path_to_debug_v1 == nullptr;
+}
+
+void internal_call_debug_line() {
+    const char* debug_path = g_settings->path_to_debug_v1;
+    if (debug_path != nullptr) debug_log(debug_path, kDebugLogLine, "INTERN HOOK: %s", active_function_text());
 }
 
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub) {

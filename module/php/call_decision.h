@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/call_trace.h"
 #include "engine/recognizer_result.h"
 #include "module/php/function_binding.h"
 
@@ -36,8 +37,21 @@ inline HookFrame* hook_frame_top() {
     return g_hook_frame_top;
 }
 
+// 1 while the calls of the request take the common path of the stubs' entry: set by
+// plain_calls_update at request start and end and when the hooks go.
+extern int g_plain_calls;
+void plain_calls_update();
+
 extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, func_hook_slot* record);
 int decide_internal_call(func_hook_slot* record, uint64_t timer, int from_stub);
+// After an internal call of an active request returned: the debug line and the call
+// trace's tick.
+void internal_call_debug_line();
+extern const char* const* const g_debug_path;
+inline void internal_call_ticked() {
+    if (__builtin_expect(*g_debug_path != nullptr, 0)) internal_call_debug_line();
+    call_trace_tick();
+}
 void memory_check_sample();
 
 // The captured database-write statement, once: null when none was captured.

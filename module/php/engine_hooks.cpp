@@ -5,7 +5,6 @@
 #include "Zend/zend_extensions.h"
 #include "Zend/zend_observer.h"
 #include "engine/call_args.h"
-#include "engine/call_trace.h"
 #include "engine/current_script.h"
 #include "engine/debug_log.h"
 #include "engine/text_helpers.h"
@@ -30,12 +29,11 @@ void (*g_saved_execute_ex)(zend_execute_data*) = nullptr;
 // The hooks of the first request with rules; installed while g_request_hooks_installed is 1.
 int g_request_hooks_installed = 0;
 int g_execute_hook_installed = 0;
+int g_internal_hook_placed = 0;
 zend_op_array* (*g_saved_compile_file)(zend_file_handle*, int) = nullptr;
 zend_op_array* (*g_saved_compile_string)(zend_string*, const char*, zend_compile_position) = nullptr;
 void (*g_saved_execute_internal)(zend_execute_data*, zval*) = nullptr;
 void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
-// The settings live at a fixed place; the internal-execute hook reads them on every call.
-const ModuleSettings* const g_settings = module_settings();
 // Above 0 while the module itself calls a PHP function (engine_call_unrecorded).
 int g_own_call_depth = 0;
 
@@ -71,27 +69,156 @@ void push_user_call(zend_execute_data* frame) {
     }
 }
 
-// Runs on every user call of every request: one test, then the entry's stores. The
-// function was filtered when the engine asked for its handlers (user code with a name;
-// the engine observes no trampolines), so nothing is tested again here.
-void observer_begin(zend_execute_data* frame) {
-    if (!g_observer_ring_on) return;
-    const zend_function* function = frame->func;
+// The ring entry of an internal call that no stub enters: from the internal-execute hook,
+// or from the observer when the hook is not placed.
+void push_internal_call(const ModuleState* state, zend_execute_data* frame) {
+    zend_function* function = frame->func;
+    if (state->resource_slot == kNoResourceSlot || function->type != ZEND_INTERNAL_FUNCTION ||
+        function->common.function_name == nullptr)
+        return;
+    zend_string* name = function->common.function_name;
+    zend_class_entry* scope = function->common.scope;
+    const char* class_text = scope != nullptr ? ZSTR_VAL(scope->name) : nullptr;
+    uint64_t class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
     uint32_t count = ZEND_CALL_NUM_ARGS(frame);
-    // Declared functions live until the ring is emptied; a closure dies before.
-    if (__builtin_expect((function->common.fn_flags & ZEND_ACC_CLOSURE) == 0, 1))
-        ring_push_object(call_ring(), kRingKindUser, count, function, function_ring_texts, nullptr);
+    uint32_t flags = function->common.fn_flags;
+    // The entry keeps the texts, not the function: extensions (this module too) call
+    // temporary copies of internal functions that die before the chain is hashed; the
+    // texts are the original function's and class's. A closure's or trampoline's
+    // function is such a copy (the hash would be cached into freed memory), and a
+    // trampoline's name is a temporary string. An internal method inherited by a user
+    // class is an arena copy that opcache may keep in its shared memory, which is
+    // read-only under protect_memory: no cache either.
+    constexpr uint32_t kNoCacheFlags = ZEND_ACC_CALL_VIA_TRAMPOLINE | ZEND_ACC_CLOSURE | ZEND_ACC_ARENA_ALLOCATED;
+    uint64_t* cache = nullptr;
+    if ((flags & kNoCacheFlags) == 0)
+        cache = reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]);
+    if (flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
+        ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
+                         class_length, nullptr);
     else
-        push_closure_call(call_ring(), count, function);
+        ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text, class_length,
+                  cache);
+}
+
+// With the observer registered the internal-execute hook is not placed: the observer
+// enters internal calls that no stub enters and ticks the trace after them, while the
+// stubs tick their own calls. Acts in active requests once the request hooks are in place,
+// as the hook did.
+bool internal_calls_watched() {
+    const ModuleState* state = module_state();
+    return state->request_active && state->engine_hooks_installed && g_own_call_depth == 0;
+}
+
+// The engine observes no trampoline. The one internal trampoline of the engine,
+// Closure::__invoke, calls the closure at once and returns when it returns: the closure's
+// handlers give the trampoline's entry before the closure's and its tick after.
+const zend_execute_data* trampoline_caller(const zend_execute_data* frame) {
+    const zend_execute_data* caller = frame->prev_execute_data;
+    if (caller == nullptr || caller->func == nullptr || caller->func->type != ZEND_INTERNAL_FUNCTION ||
+        (caller->func->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE) == 0)
+        return nullptr;
+    return caller;
+}
+
+void trampoline_caller_begin(zend_execute_data* frame) {
+    const zend_execute_data* caller = trampoline_caller(frame);
+    if (caller == nullptr || !internal_calls_watched()) return;
+    rules_internal_flag_clear_before_call();
+    push_internal_call(module_state(), const_cast<zend_execute_data*>(caller));
+}
+
+void trampoline_caller_end(zend_execute_data* frame) {
+    if (trampoline_caller(frame) == nullptr || !internal_calls_watched()) return;
+    internal_call_ticked();
+}
+
+// A user closure's entry: the closure's function is a copy that dies with it.
+void user_closure_begin(zend_execute_data* frame) {
+    trampoline_caller_begin(frame);
+    if (g_observer_ring_on) push_closure_call(call_ring(), ZEND_CALL_NUM_ARGS(frame), frame->func);
+}
+
+// The begin handlers of declared user functions run on every user call of every request.
+// The engine asks for them (observer_fcall_init) once per function and request, after
+// request start has set the ring switch, so the switch is not tested on the call.
+void observer_begin_declared(zend_execute_data* frame) {
+    const zend_function* function = frame->func;
+    // A closure made of a declared function (first-class callable syntax,
+    // Closure::fromCallable) shares the function's handlers but dies before the ring is
+    // emptied: its texts are copied.
+    if (__builtin_expect((function->common.fn_flags & ZEND_ACC_CLOSURE) == 0, 1))
+        ring_push_function(call_ring(), ZEND_CALL_NUM_ARGS(frame), function);
+    else
+        user_closure_begin(frame);
+}
+
+// After a bailout the engine ends the open calls before the shutdown functions run,
+// without a return value and without an exception; the hook never saw those ends.
+bool ended_by_bailout(const zval* return_value) {
+    return return_value == nullptr && EG(exception) == nullptr;
+}
+
+void observer_end_closure(zend_execute_data* frame, zval* return_value) {
+    if (ended_by_bailout(return_value)) return;
+    trampoline_caller_end(frame);
+}
+
+// A bound function: its stub does the work. A closure made of it has a handler of its own
+// and shares the function's handlers: its entry is given here, its tick by the stub.
+void observer_begin_bound(zend_execute_data* frame) {
+    if (__builtin_expect((frame->func->common.fn_flags & ZEND_ACC_CLOSURE) == 0, 1)) return;
+    if (!internal_calls_watched()) return;
+    trampoline_caller_begin(frame);
+    rules_internal_flag_clear_before_call();
+    push_internal_call(module_state(), frame);
+}
+
+// An internal function without a stub, or a closure made of one.
+void observer_begin_unbound(zend_execute_data* frame) {
+    if (!internal_calls_watched()) return;
+    trampoline_caller_begin(frame);
+    rules_internal_flag_clear_before_call();
+    push_internal_call(module_state(), frame);
+}
+
+void observer_end_unbound(zend_execute_data* frame, zval* return_value) {
+    if (ended_by_bailout(return_value) || !internal_calls_watched()) return;
+    internal_call_ticked();
+    trampoline_caller_end(frame);
+}
+
+// 1 when the function's own handler is a stub; a closure made of a function is looked up
+// by its name (only functions of the function table are bound).
+bool bound_function(const zend_function* function) {
+    if (handler_is_stub(reinterpret_cast<const void*>(function->internal_function.handler))) return true;
+    if ((function->common.fn_flags & ZEND_ACC_CLOSURE) == 0 || function->common.scope != nullptr ||
+        function->common.function_name == nullptr)
+        return false;
+    zend_string* key = zend_string_tolower(function->common.function_name);
+    const auto* original = static_cast<const zend_function*>(zend_hash_find_ptr(CG(function_table), key));
+    zend_string_release(key);
+    return original != nullptr && original->type == ZEND_INTERNAL_FUNCTION &&
+           handler_is_stub(reinterpret_cast<const void*>(original->internal_function.handler));
 }
 
 zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* frame) {
     const zend_function* function = frame->func;
+    if (!g_observer_registered || function == nullptr) return {nullptr, nullptr};
+    if (function->type == ZEND_INTERNAL_FUNCTION) {
+        if (!module_state()->engine_hooks_installed) return {nullptr, nullptr};
+        if (bound_function(function)) return {observer_begin_bound, nullptr};
+        return {observer_begin_unbound, observer_end_unbound};
+    }
+    if (!ZEND_USER_CODE(function->type) || function->common.function_name == nullptr) return {nullptr, nullptr};
+    // A closure's end handler gives the tick of the trampoline that called it.
+    if (function->common.fn_flags & ZEND_ACC_CLOSURE) {
+        if (!g_observer_ring_on && !module_state()->engine_hooks_installed) return {nullptr, nullptr};
+        return {user_closure_begin, observer_end_closure};
+    }
     // No end handler: without one the engine keeps no observed-frame chain per call.
-    if (g_observer_registered && function != nullptr && ZEND_USER_CODE(function->type) &&
-        function->common.function_name != nullptr)
-        return {observer_begin, nullptr};
-    return {nullptr, nullptr};
+    if (!g_observer_ring_on) return {nullptr, nullptr};
+    return {observer_begin_declared, nullptr};
 }
 
 void execute_passthrough(zend_execute_data* frame) {
@@ -171,51 +298,40 @@ zend_op_array* compile_string_hook(zend_string* source, const char* file_name, z
     return g_saved_compile_string(source, file_name, position);
 }
 
-void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
+// An internal call that no stub enters: its ring entry before, its tick after. A closure
+// made of a bound function calls the stub, which ticks.
+__attribute__((noinline)) void unbound_internal_call(zend_execute_data* frame, zval* return_value) {
     const ModuleState* state = module_state();
     if (!state->request_active || g_own_call_depth > 0) {
         g_saved_execute_internal(frame, return_value);
         return;
     }
     rules_internal_flag_clear_before_call();
-    zend_function* function = frame->func;
-    // Bound functions enter the ring through their own decision.
-    if (state->resource_slot != kNoResourceSlot && function->type == ZEND_INTERNAL_FUNCTION &&
-        function->common.function_name != nullptr &&
-        !handler_is_stub(reinterpret_cast<const void*>(function->internal_function.handler))) {
-        zend_string* name = function->common.function_name;
-        zend_class_entry* scope = function->common.scope;
-        const char* class_text = scope != nullptr ? ZSTR_VAL(scope->name) : nullptr;
-        uint64_t class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
-        uint32_t count = ZEND_CALL_NUM_ARGS(frame);
-        uint32_t flags = function->common.fn_flags;
-        // The entry keeps the texts, not the function: extensions (this module too) call
-        // temporary copies of internal functions that die before the chain is hashed; the
-        // texts are the original function's and class's. A closure's or trampoline's
-        // function is such a copy (the hash would be cached into freed memory), and a
-        // trampoline's name is a temporary string. An internal method inherited by a user
-        // class is an arena copy that opcache may keep in its shared memory, which is
-        // read-only under protect_memory: no cache either.
-        constexpr uint32_t kNoCacheFlags =
-            ZEND_ACC_CALL_VIA_TRAMPOLINE | ZEND_ACC_CLOSURE | ZEND_ACC_ARENA_ALLOCATED;
-        uint64_t* cache = nullptr;
-        if ((flags & kNoCacheFlags) == 0)
-            cache = reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]);
-        if (flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
-            ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name),
-                             class_text, class_length, nullptr);
-        else
-            ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
-                      class_length, cache);
-    }
-    HookFrame hook_frame;
-    hook_frame_link(&hook_frame);
+    push_internal_call(state, frame);
+    const bool stub_ticks = (frame->func->common.fn_flags & ZEND_ACC_CLOSURE) && bound_function(frame->func);
     g_saved_execute_internal(frame, return_value);
-    hook_frame_unlink(&hook_frame);
-    if (hook_frame.decided) return;
-    const char* debug_path = g_settings->path_to_debug_v1;
-    if (debug_path != nullptr) debug_log(debug_path, kDebugLogLine, "INTERN HOOK: %s", active_function_text());
-    call_trace_tick();
+    if (!stub_ticks) internal_call_ticked();
+}
+
+// Placed only without the observer: while any internal-execute function is set, the engine
+// compiles internal calls as generic calls. A bound function's stub does all of its call's
+// work (the ring entry, the decision and the tick), so its calls only pass through: to the
+// handler itself, or to the internal-execute function of another extension placed before.
+void execute_internal_hook(zend_execute_data* frame, zval* return_value) {
+    zif_handler handler = frame->func->internal_function.handler;
+    if (__builtin_expect(handler_is_stub(reinterpret_cast<const void*>(handler)), 1)) {
+        handler(frame, return_value);
+        return;
+    }
+    unbound_internal_call(frame, return_value);
+}
+
+void execute_internal_hook_chained(zend_execute_data* frame, zval* return_value) {
+    if (__builtin_expect(handler_is_stub(reinterpret_cast<const void*>(frame->func->internal_function.handler)), 1)) {
+        g_saved_execute_internal(frame, return_value);
+        return;
+    }
+    unbound_internal_call(frame, return_value);
 }
 
 void execute_ex_hook(zend_execute_data* frame) {
@@ -265,6 +381,7 @@ void engine_call_unrecorded(zend_function* function, zval* return_value, uint32_
 }
 
 int observer_register() {
+    call_ring_set_function_texts(function_ring_texts);
     zend_observer_fcall_register(observer_fcall_init);
     g_observer_registered = 1;
     return 1;
@@ -296,8 +413,12 @@ void engine_hooks_install(int with_execute_hook) {
     zend_compile_file = compile_file_hook;
     g_saved_compile_string = zend_compile_string;
     zend_compile_string = compile_string_hook;
-    g_saved_execute_internal = zend_execute_internal != nullptr ? zend_execute_internal : execute_internal;
-    zend_execute_internal = execute_internal_hook;
+    if (!g_observer_registered && !g_internal_hook_placed) {
+        g_saved_execute_internal = zend_execute_internal != nullptr ? zend_execute_internal : execute_internal;
+        zend_execute_internal =
+            g_saved_execute_internal == execute_internal ? execute_internal_hook : execute_internal_hook_chained;
+        g_internal_hook_placed = 1;
+    }
     if (with_execute_hook && !g_execute_hook_installed) {
         g_saved_execute_ex_of_hook = zend_execute_ex;
         zend_execute_ex = execute_ex_hook;
@@ -315,8 +436,12 @@ void engine_hooks_remove() {
         zend_execute_ex = g_saved_execute_ex_of_hook;
         g_execute_hook_installed = 0;
     }
-    // The engine calls the plain internal executor when no hook is set.
-    zend_execute_internal = g_saved_execute_internal == execute_internal ? nullptr : g_saved_execute_internal;
+    if (g_internal_hook_placed &&
+        (zend_execute_internal == execute_internal_hook || zend_execute_internal == execute_internal_hook_chained)) {
+        // The engine calls the plain internal executor when no hook is set.
+        zend_execute_internal = g_saved_execute_internal == execute_internal ? nullptr : g_saved_execute_internal;
+        g_internal_hook_placed = 0;
+    }
     zend_compile_string = g_saved_compile_string;
     zend_compile_file = g_saved_compile_file;
     g_request_hooks_installed = 0;

@@ -1,6 +1,7 @@
-// The engine hooks: the user-call observer that feeds the call ring, or the pass-through
-// execute function when there is no observer (module start), and the compile-file,
-// compile-string, internal-execute and execute hooks of the first request with rules.
+// The engine hooks: the observer that feeds the call ring with user calls and with the
+// internal calls that no stub enters, or the pass-through execute function when there is
+// no observer (module start), and the compile-file, compile-string, internal-execute (only
+// without the observer) and execute hooks of the first request with rules.
 #pragma once
 
 #include "module/php/php_compat.h"

@@ -127,6 +127,7 @@ void clear_attachments(func_hook_slot* record) {
     record->has_category = 0;
     record->curl = 0;
     record->database_function = 0;
+    record->has_rules = 0;
 }
 
 }  // namespace
@@ -239,6 +240,8 @@ void hook_attach_rules(const char* name, const char* category, int traced, int w
     }
     record->curl = strcmp(name, "curl_exec") == 0 ? 1 : 0;
     record->database_function = rules_v2_func_flag15(function_record);
+    record->has_rules = record->database_function || record->write_logger || record->traced ||
+                        record->v2_function_record != nullptr;
 }
 
 void hook_clear_attachments() {

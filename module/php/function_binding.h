@@ -36,6 +36,9 @@ struct alignas(VEXA_HOOK_SLOT_SIZE) func_hook_slot {
     int32_t has_category;
     int32_t curl;
     int32_t database_function;
+    // Derived from the attachments above: any of them makes the record's calls judged, not
+    // only entered (one test on every call).
+    int32_t has_rules;
 };
 static_assert(sizeof(func_hook_slot) == VEXA_HOOK_SLOT_SIZE, "the stubs step through records by this size");
 

@@ -87,6 +87,7 @@ void request_hooks_remove() {
     ModuleState* state = module_state();
     if (!state->engine_hooks_installed) return;
     state->engine_hooks_installed = 0;
+    plain_calls_update();
     engine_hooks_remove();
     hdb_close(state->hdb);
     state->hdb = nullptr;

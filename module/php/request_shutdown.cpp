@@ -107,6 +107,7 @@ zend_result request_shutdown(int /*type*/, int /*module_number*/) {
     }
     hook_clear_attachments();
     state->request_active = 0;
+    plain_calls_update();
     rules_clear_current_script();
 
     if (settings->send_on_shutdown && state->rules_loaded) {

@@ -219,6 +219,7 @@ void script_checks() {
 
 void finish(uint64_t t0) {
     observer_ring_update();
+    plain_calls_update();
     timing_add_point(kPointRequestStart, t0);
     timing_add_module_time(&t0);
     call_ring_clear(call_ring());

@@ -100,6 +100,66 @@ check "call chain: the same chain hash in another process" $? "$events"
 [ "$hash_plain_" = "$hash_jit_" ] && [ "$hash_plain_" = "$hash_plain_eh" ]
 check "call chain: the same chain hash with the observer, the execute hook and the JIT" $? "$hash_plain_ $hash_plain_eh $hash_jit_"
 
+# --- An unbound internal function calling back into user code ---------------------------------
+# Internal methods find no stub. ArrayObject::uasort calls the bound uasort, whose callback
+# calls a bound function: the ring names every call in the order it began, and every
+# internal call ticks the call trace once it returned, after the calls it made (the debug
+# log writes a line at each tick). Also a closure called through Closure::__invoke (an
+# internal trampoline) and a closure made of a bound function (a handler of its own).
+cat >"$work/www/callback.php" <<'PHP'
+<?php
+function cb($a, $b) { file_put_contents(__DIR__ . "/callback.out", "x"); return $a <=> $b; }
+$o = new ArrayObject([2, 1]);
+$o->uasort('cb');
+file_put_contents(__DIR__ . "/callback.out", "y");
+$c = function () { file_put_contents(__DIR__ . "/callback.out", "z"); };
+$c->__invoke();
+$s = strlen(...);
+$s("abc");
+file_put_contents(__DIR__ . "/callback.out", "w");
+PHP
+callback_names="i:file_put_contents,u:cb,i:uasort,i:ArrayObject::uasort,i:ArrayObject::__construct
+i:file_put_contents,i:file_put_contents,u:cb,i:uasort,i:ArrayObject::uasort,i:ArrayObject::__construct
+i:file_put_contents,u:{closure},i:Closure::__invoke,i:file_put_contents,i:file_put_contents,u:cb,i:uasort,i:ArrayObject::uasort,i:ArrayObject::__construct
+i:file_put_contents,i:strlen,i:file_put_contents,u:{closure},i:Closure::__invoke,i:file_put_contents,i:file_put_contents,u:cb,i:uasort,i:ArrayObject::uasort,i:ArrayObject::__construct"
+# The tick after Closure::__invoke names the active function: the closure it called with
+# the observer (the engine observes no trampoline: the closure gives the trampoline's entry
+# and tick); "main" with the internal-execute hook, which reads the trampoline's function
+# after Closure::__invoke freed it.
+callback_ticks="INTERN HOOK: ArrayObject::__construct
+INTERN HOOK: file_put_contents
+FUNC PARAMS file_put_contents:callback.out,x,
+INTERN HOOK: file_put_contents
+INTERN HOOK: uasort
+INTERN HOOK: ArrayObject::uasort
+INTERN HOOK: file_put_contents
+FUNC PARAMS file_put_contents:callback.out,y,
+INTERN HOOK: file_put_contents
+INTERN HOOK: file_put_contents
+FUNC PARAMS file_put_contents:callback.out,z,
+INTERN HOOK: file_put_contents
+INTERN HOOK: @invoke@
+INTERN HOOK: strlen
+INTERN HOOK: file_put_contents
+FUNC PARAMS file_put_contents:callback.out,w,
+INTERN HOOK: file_put_contents"
+for c in "${chain_cases[@]}"; do
+  IFS='|' read -r label ini opts <<<"$c"
+  extra=()
+  [ "$opts" = jit ] && extra=("${jit[@]}")
+  rm -f "$work/debug.log"*
+  run_php "$work/hooks" "$no_jit_mode" "$ini\npath_to_debug_v1=$work/debug.log" "$php" "${ext[@]}" "${extra[@]}" \
+    "$work/www/callback.php"
+  names=$(grep "name=file_put_contents " <<<"$events" | tr '\t' '\n' | sed -n 's/^EF_0_NAME=//p')
+  [ "$names" = "$callback_names" ]
+  check "unbound function calling back, $label: the ring names every call in the order it began" $? "$names"
+  ticks=$(cat "$work/debug.log"* 2>/dev/null | sed "s/^\[[0-9.]*\] //; s|$work/www/||")
+  invoked="{closure}"
+  [ -n "$ini" ] && invoked=main
+  [ "$ticks" = "${callback_ticks/@invoke@/$invoked}" ]
+  check "unbound function calling back, $label: each internal call ticks the trace once it returned" $? "$ticks"
+done
+
 # --- Keep the JIT --------------------------------------------------------------------------
 cat >"$work/www/jit.php" <<'PHP'
 <?php
