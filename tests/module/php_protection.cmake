@@ -46,7 +46,9 @@ if(NOT VEXA_SANITIZE)
   vexa_script_test(NAME module_stream_guard LABEL module
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/stream_guard_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>
       $<TARGET_FILE:lookup_stub> $<TARGET_FILE:fake_scanner> $<TARGET_FILE:php_tables_probe>)
-  set_tests_properties(module_stream_guard PROPERTIES TIMEOUT 600)
+  # About 300 checks of a few PHP runs each, most with an HTTPS lookup: on a small or busy
+  # machine it takes many minutes, so it starts early and has as long as PHP's own suite.
+  set_tests_properties(module_stream_guard PROPERTIES COST 5000 TIMEOUT 1800)
 endif()
 
 # The stream hooks put PHP's tables back at module end: a probe preloaded into php writes
