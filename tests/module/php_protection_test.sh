@@ -306,21 +306,23 @@ check "broken rule database: the script runs unwatched and nothing is sent" $? "
 # An agent that listens but never accepts, its backlog of 0 already taken: a connect waits
 # out its bound (about a second) and the event is dropped. After that the slot is skipped
 # for 5 s, so requests 2 to 5 of one php-cgi process add less than a second to request 1.
-rm -f "$work/stall.ready"
-"$agent" --mode stall "$work/stall.sock" "$work/stall.txt" "$work/stall.ready" &
-stall_pid=$!
-for _ in $(seq 1 200); do [ -e "$work/stall.ready" ] && break; sleep 0.05; done
-"$agent" --send-end "$work/stall.sock"  # never read: it only fills the backlog
+# Each run gets a new agent: a connection that an earlier process left in the backlog
+# would otherwise decide which request of the next run waits.
 for n in 1 5; do
+  rm -f "$work/stall.ready" "$work/stall.sock"
+  "$agent" --mode stall "$work/stall.sock" "$work/stall.txt" "$work/stall.ready" &
+  stall_pid=$!
+  for _ in $(seq 1 200); do [ -e "$work/stall.ready" ] && break; sleep 0.05; done
+  "$agent" --send-end "$work/stall.sock"  # never read: it only fills the backlog
   t0=$(date +%s%N)
   run_php "$work/v2" LOG "path_to_log_new=sock:$work/stall.sock" "$cgi" "${ext[@]}" -T "$n" "$shell"
   ms=$((($(date +%s%N) - t0) / 1000000))
   eval "stall_ms_$n=$ms"
   [ "$rc" -eq 0 ] && [ "$(grep -c "^curl $url" <<<"$out")" -eq "$n" ] && [ "$events" = end ]
   check "stalled agent, php-cgi -T $n: every request runs, nothing reaches another agent" $? "rc=$rc $out / $events"
+  kill -TERM "$stall_pid"
+  wait "$stall_pid"
 done
-kill -TERM "$stall_pid"
-wait "$stall_pid"
 # The same runs against a missing socket (a connect that fails at once) give what four more
 # requests cost by themselves on this machine, so a loaded machine does not read as a wait.
 for n in 1 5; do
