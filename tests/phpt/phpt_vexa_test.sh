@@ -11,6 +11,9 @@
 # more than it computes (a few slow tests and the runner's own sequence), so side by side
 # they take little longer than one. The source tree is a read-only cache under an overlay
 # per run, so the suite's own files never pile up there.
+# On a machine with fewer than 8 cores (nproc, so taskset too) three whole runs take most
+# of CI's time: there the suite is dealt out, each test to one variant in turn, so every
+# test still runs once with vexa and the three runs together cost one.
 # Usage: phpt_vexa_test.sh <vexa.so> [test directories or files of the source tree...]
 # (by default Zend/tests and ext/standard/tests)
 set -euo pipefail
@@ -33,13 +36,26 @@ if [ "${1:-}" != --inside ]; then
   cp "$1" "$work/vexa.so"
   so="$work/vexa.so"
   shift
+  suites=("$@")
+  [ ${#suites[@]} -gt 0 ] || suites=(Zend/tests ext/standard/tests)
+  if [ "$jobs" -lt 8 ]; then
+    # Test i of the sorted list goes to variant i mod 3; the runner reads each share
+    # (paths relative to the tree) from a list.
+    (cd "$src" && find "${suites[@]}" -name '*.phpt' | LC_ALL=C sort) > "$work/all.tests"
+    for i in "${!variants[@]}"; do
+      awk -v n=${#variants[@]} -v k="$i" '(NR - 1) % n == k' "$work/all.tests" > "$work/${variants[$i]}.tests"
+    done
+    echo "phpt_vexa: $jobs cores: each of $(wc -l < "$work/all.tests") tests runs in one of the ${#variants[@]} variants"
+  fi
   pids=()
   for name in "${variants[@]}"; do
     mkdir -p "$work/$name"
     mode=BLOCK
     [ "$name" = log ] && mode=LOG
     vexa_sandbox_make "$work/$name/vexa" "$mode"
-    unshare -m -n -i --propagation private bash "$0" --inside "$so" "$src" "$work/$name" "$name" "$@" \
+    share=("${suites[@]}")
+    [ -f "$work/$name.tests" ] && share=(-r "$work/$name.tests")
+    unshare -m -n -i --propagation private bash "$0" --inside "$so" "$src" "$work/$name" "$name" "${share[@]}" \
       > "$work/$name.out" 2>&1 &
     pids+=($!)
   done
@@ -59,7 +75,6 @@ fi
 so=$2 src=$3 work=$4 variant=$5
 shift 5
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(Zend/tests ext/standard/tests)
 ip link set lo up
 vexa_sandbox_mount "$work/vexa"
 # Many tests write fixed names under /tmp: the variants running side by side would
