@@ -174,6 +174,44 @@ TEST_F(CallRingTest, EntryNamingItsObjectReadsItsTextsOnlyWhenHashed) {
     EXPECT_GT(object.reads, after_first) << "the names text reads them";
 }
 
+// The entry of every observed user call writes only its function and argument count: it
+// must hash, count and read as a user entry with the function's texts, wherever the ring
+// stands, and a hash computed before it must not be reused after it.
+TEST_F(CallRingTest, FunctionEntriesHashAsUserEntriesWithTheirTexts) {
+    call_ring_set_function_texts(named_object_texts);
+    NamedObject functions[] = {{"render", "View", 0}, {"main_loop", nullptr, 0}, {"handler", "", 0}};
+    CallRing by_texts{};
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 2) {
+            std::string name = "f" + std::to_string(i);
+            ring_push_copied(&ring, kRingKindInternal, 1, name.c_str(), name.size(), nullptr, 0, nullptr);
+            ring_push_copied(&by_texts, kRingKindInternal, 1, name.c_str(), name.size(), nullptr, 0, nullptr);
+        } else {
+            const NamedObject& f = functions[(i / 3) % 3];
+            uint32_t args = static_cast<uint32_t>(i % 5);
+            ring_push_function(&ring, args, &f);
+            ring_push_copied(&by_texts, kRingKindUser, args, f.name, strlen(f.name), f.class_name,
+                             f.class_name != nullptr ? strlen(f.class_name) : 0, nullptr);
+        }
+        FlowTexts expected{};
+        uint64_t hash = call_chain_hash(&by_texts, &expected);
+        ASSERT_EQ(call_chain_hash(&ring, &texts), hash) << "after push " << i;
+        ASSERT_STREQ(texts.names, expected.names) << "after push " << i;
+        ASSERT_STREQ(texts.hash_list, expected.hash_list) << "after push " << i;
+        FlowInfo flow;
+        flow_info_fill(&flow, &ring, &texts, 0);
+        ASSERT_EQ(flow.count, i + 1 < kCallRingSize ? i + 1 : kCallRingSize);
+    }
+    EXPECT_EQ(std::string(texts.names).substr(0, 44), "u:main_loop,i:f38,u:View::render,u:View::ren");
+
+    // A copy reads the functions' texts once and keeps them.
+    uint64_t expected = call_chain_hash(&ring, nullptr);
+    static CallRing copy;
+    call_ring_copy(&copy, &ring);
+    for (NamedObject& f : functions) f = NamedObject{"gone", nullptr, 0};
+    EXPECT_EQ(call_chain_hash(&copy, nullptr), expected);
+}
+
 // Kept entries copy texts that die early; the chain hash must be the one of the whole
 // texts, short or cut, and must not change when the originals are overwritten.
 TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
