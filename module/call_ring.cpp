@@ -10,6 +10,8 @@ namespace {
 
 FlowTexts g_flow_texts;
 RingTextsOf g_function_texts = nullptr;
+RingTextsOf g_record_texts = nullptr;
+RingCacheOf g_record_cache = nullptr;
 
 const char* copy_text(char* buffer, const char* text, uint64_t length, uint64_t* out_length) {
     if (text == nullptr || length == 0) {
@@ -46,28 +48,41 @@ void empty_for_null(RingTexts* texts) {
     }
 }
 
-// What a slot holds, however it was pushed: kind, texts and where its element hash is
-// cached (a user function has no cache: it may lie in read-only shared memory).
+const void* record_of(uintptr_t object) {
+    return reinterpret_cast<const void*>(object & ~kRingRecordTag);
+}
+
+// What a slot holds, however it was pushed: kind and texts.
 struct SlotView {
     char kind;
     RingTexts texts;
-    CallRingEntry* entry;  // null for a user function entry
 };
 
 SlotView slot_view(CallRing* ring, uint32_t slot) {
     SlotView view;
-    if (const void* function = ring->functions[slot]) {
-        view.kind = kRingKindUser;
-        g_function_texts(function, &view.texts);
-        view.entry = nullptr;
-    } else {
-        CallRingEntry& entry = ring->entries[slot];
+    uintptr_t object = ring->objects[slot];
+    if (object == 0) {
+        const CallRingEntry& entry = ring->entries[slot];
         view.kind = entry.kind;
         view.texts = texts_of(entry);
-        view.entry = &entry;
+    } else if (object & kRingRecordTag) {
+        view.kind = kRingKindInternal;
+        g_record_texts(record_of(object), &view.texts);
+    } else {
+        view.kind = kRingKindUser;
+        g_function_texts(reinterpret_cast<const void*>(object), &view.texts);
     }
     empty_for_null(&view.texts);
     return view;
+}
+
+// Where the slot's element hash is kept between calls, or null (a user function has no
+// cache: it may lie in read-only shared memory).
+uint64_t* slot_cache(const CallRing* ring, uint32_t slot) {
+    uintptr_t object = ring->objects[slot];
+    if (object == 0) return ring->entries[slot].cache;
+    if (object & kRingRecordTag) return g_record_cache(record_of(object));
+    return nullptr;
 }
 
 uint64_t element_hash_of_texts(const RingTexts& texts) {
@@ -81,8 +96,7 @@ uint64_t element_hash_of_texts(const RingTexts& texts) {
 // The slot's element hash, from its cache when that holds one. Texts are read only when
 // the hash is not cached.
 uint64_t slot_element_hash(CallRing* ring, uint32_t slot) {
-    const CallRingEntry* entry = ring->functions[slot] == nullptr ? &ring->entries[slot] : nullptr;
-    uint64_t* cache = entry != nullptr ? entry->cache : nullptr;
+    uint64_t* cache = slot_cache(ring, slot);
     if (cache != nullptr && *cache != 0) return *cache;
     uint64_t e = element_hash_of_texts(slot_view(ring, slot).texts);
     if (cache != nullptr) *cache = e;
@@ -111,6 +125,11 @@ CallRing g_call_ring;
 
 void call_ring_set_function_texts(RingTextsOf texts_of) {
     g_function_texts = texts_of;
+}
+
+void call_ring_set_record_reader(RingTextsOf texts_of, RingCacheOf cache_of) {
+    g_record_texts = texts_of;
+    g_record_cache = cache_of;
 }
 
 FlowTexts* call_flow_texts() {
@@ -159,7 +178,7 @@ void call_ring_copy(CallRing* copy, CallRing* live) {
     copy->cached_hash = 0;
     copy->count = live->count;
     for (uint32_t slot = 0; slot < static_cast<uint32_t>(kCallRingSlots); ++slot) {
-        copy->functions[slot] = nullptr;
+        copy->objects[slot] = 0;
         copy->arg_counts[slot] = 0;
         CallRingEntry& to = copy->entries[slot];
         to.kind = 0;
@@ -200,7 +219,7 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
     for (int n = 0; n < ring->count; ++n) {
         uint32_t slot = ring_slot(ring->pushes - 1 - static_cast<uint64_t>(n));
         uint64_t element = slot_element_hash(ring, slot);
-        if (ring->functions[slot] == nullptr) ring->entries[slot].element_hash = element;
+        if (ring->objects[slot] == 0) ring->entries[slot].element_hash = element;
         h = chain_step(h, ring->arg_counts[slot], element);
         if (texts == nullptr) continue;
 

@@ -23,6 +23,8 @@ struct RingTexts {
     uint64_t class_length;
 };
 using RingTextsOf = void (*)(const void* object, RingTexts* texts);
+// Where an object keeps its element hash between calls.
+using RingCacheOf = uint64_t* (*)(const void* object);
 
 struct CallRingEntry {
     char kind;
@@ -47,13 +49,14 @@ static_assert(kCallRingSlots >= kCallRingSize && (kCallRingSlots & (kCallRingSlo
 
 struct CallRing {
     // Entries pushed since the ring was emptied; the next one goes to slot pushes % slots.
-    // A push of a user function (ring_push_function, on every user call) writes only its
-    // counter, its function and its argument count: count and cached_hash follow the
-    // counter when call_ring_settle is called.
+    // A push of a user function or a hook record (ring_push_function, ring_push_record: on
+    // every user call and every bound internal call) writes only the counter, the object
+    // and the argument count: count and cached_hash follow the counter when
+    // call_ring_settle is called.
     uint64_t pushes;
-    // Per slot: the function of a ring_push_function entry, or null when the slot's entry
-    // in entries[] holds it.
-    const void* functions[kCallRingSlots];
+    // Per slot: the object of a ring_push_function entry, or of a ring_push_record entry
+    // with kRingRecordTag added, or 0 when the slot's entry in entries[] holds it.
+    uintptr_t objects[kCallRingSlots];
     uint32_t arg_counts[kCallRingSlots];
     uint64_t cached_hash;    // 0: not computed since the last change
     uint64_t hashed_pushes;  // pushes when cached_hash was computed
@@ -105,7 +108,7 @@ inline uint32_t ring_slot(uint64_t push) {
 inline CallRingEntry* ring_next_entry(CallRing* ring, uint32_t arg_count) {
     uint64_t push = ring->pushes++;
     uint32_t slot = ring_slot(push);
-    ring->functions[slot] = nullptr;
+    ring->objects[slot] = 0;
     ring->arg_counts[slot] = arg_count;
     call_ring_settle(ring);
     return &ring->entries[slot];
@@ -145,9 +148,24 @@ inline void ring_push_function(CallRing* ring, uint32_t arg_count, const void* f
     uint64_t push = ring->pushes;
     ring->pushes = push + 1;
     uint32_t slot = ring_slot(push);
-    ring->functions[slot] = function;
+    ring->objects[slot] = reinterpret_cast<uintptr_t>(function);
     ring->arg_counts[slot] = arg_count;
 }
+// Marks a slot's object as a hook record; records are aligned, so the low bit is free.
+constexpr uintptr_t kRingRecordTag = 1;
+// The entry of a bound internal function's call: kind 'i', the texts and the element-hash
+// cache of its record, from the reader that call_ring_set_record_reader gave. The record
+// must be aligned to 2 bytes at least and live as long as the module.
+inline void ring_push_record(CallRing* ring, uint32_t arg_count, const void* record) {
+    uint64_t push = ring->pushes;
+    ring->pushes = push + 1;
+    uint32_t slot = ring_slot(push);
+    ring->objects[slot] = reinterpret_cast<uintptr_t>(record) | kRingRecordTag;
+    ring->arg_counts[slot] = arg_count;
+}
+// Where the texts and caches of ring_push_record's entries are read from (set once at
+// module start).
+void call_ring_set_record_reader(RingTextsOf texts_of, RingCacheOf cache_of);
 // Where the texts of ring_push_function's entries are read from (set once at module start).
 void call_ring_set_function_texts(RingTextsOf texts_of);
 

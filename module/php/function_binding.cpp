@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "engine/call_trace.h"
+#include "module/call_ring.h"
+#include "module/php/ring_entry_texts.h"
 
 // Read by the stubs: record i is what stub i passes. Not static, so the assembler's
 // reference resolves; hidden like every symbol of the module.
@@ -174,6 +176,7 @@ func_hook_slot* bind_trampoline(const char* name, size_t name_length, zend_funct
 }
 
 void hook_function_table() {
+    call_ring_set_record_reader(record_ring_texts, record_ring_cache);
     HashTable* table = CG(function_table);
     if (table == nullptr) return;
     for (const char* name : kListedFunctions) {
