@@ -10,11 +10,8 @@ namespace {
 
 FlowTexts g_flow_texts;
 RingTextsOf g_function_texts = nullptr;
-
-// The letter that the names text shows for an entry.
-char kind_letter(char kind) {
-    return kind == kRingKindUserFunction ? kRingKindUser : kind;
-}
+RingTextsOf g_record_texts = nullptr;
+RingCacheOf g_record_cache = nullptr;
 
 const char* copy_text(char* buffer, const char* text, uint64_t length, uint64_t* out_length) {
     if (text == nullptr || length == 0) {
@@ -32,22 +29,60 @@ const char* copy_text(char* buffer, const char* text, uint64_t length, uint64_t*
 // The entry's texts, read from its object when it names one; a null text is the empty one.
 RingTexts texts_of(const CallRingEntry& entry) {
     RingTexts texts;
-    if (entry.kind == kRingKindUserFunction) {
-        g_function_texts(entry.object, &texts);
-    } else if (entry.object != nullptr) {
+    if (entry.object != nullptr) {
         entry.texts_of(entry.object, &texts);
     } else {
         texts = RingTexts{entry.name, entry.name_length, entry.class_name, entry.class_length};
     }
-    if (texts.name == nullptr) {
-        texts.name = "";
-        texts.name_length = 0;
-    }
-    if (texts.class_name == nullptr) {
-        texts.class_name = "";
-        texts.class_length = 0;
-    }
     return texts;
+}
+
+void empty_for_null(RingTexts* texts) {
+    if (texts->name == nullptr) {
+        texts->name = "";
+        texts->name_length = 0;
+    }
+    if (texts->class_name == nullptr) {
+        texts->class_name = "";
+        texts->class_length = 0;
+    }
+}
+
+const void* record_of(uintptr_t object) {
+    return reinterpret_cast<const void*>(object & ~kRingRecordTag);
+}
+
+// What a slot holds, however it was pushed: kind and texts.
+struct SlotView {
+    char kind;
+    RingTexts texts;
+};
+
+SlotView slot_view(CallRing* ring, uint32_t slot) {
+    SlotView view;
+    uintptr_t object = ring->objects[slot];
+    if (object == 0) {
+        const CallRingEntry& entry = ring->entries[slot];
+        view.kind = entry.kind;
+        view.texts = texts_of(entry);
+    } else if (object & kRingRecordTag) {
+        view.kind = kRingKindInternal;
+        g_record_texts(record_of(object), &view.texts);
+    } else {
+        view.kind = kRingKindUser;
+        g_function_texts(reinterpret_cast<const void*>(object), &view.texts);
+    }
+    empty_for_null(&view.texts);
+    return view;
+}
+
+// Where the slot's element hash is kept between calls, or null (a user function has no
+// cache: it may lie in read-only shared memory).
+uint64_t* slot_cache(const CallRing* ring, uint32_t slot) {
+    uintptr_t object = ring->objects[slot];
+    if (object == 0) return ring->entries[slot].cache;
+    if (object & kRingRecordTag) return g_record_cache(record_of(object));
+    return nullptr;
 }
 
 uint64_t element_hash_of_texts(const RingTexts& texts) {
@@ -58,11 +93,12 @@ uint64_t element_hash_of_texts(const RingTexts& texts) {
     return e == 0 ? 1 : e;
 }
 
-uint64_t element_hash_of(const CallRingEntry& entry) {
-    // A user function entry has no cache: the function may lie in read-only shared memory.
-    uint64_t* cache = entry.kind == kRingKindUserFunction ? nullptr : entry.cache;
+// The slot's element hash, from its cache when that holds one. Texts are read only when
+// the hash is not cached.
+uint64_t slot_element_hash(CallRing* ring, uint32_t slot) {
+    uint64_t* cache = slot_cache(ring, slot);
     if (cache != nullptr && *cache != 0) return *cache;
-    uint64_t e = element_hash_of_texts(texts_of(entry));
+    uint64_t e = element_hash_of_texts(slot_view(ring, slot).texts);
     if (cache != nullptr) *cache = e;
     return e;
 }
@@ -91,23 +127,27 @@ void call_ring_set_function_texts(RingTextsOf texts_of) {
     g_function_texts = texts_of;
 }
 
+void call_ring_set_record_reader(RingTextsOf texts_of, RingCacheOf cache_of) {
+    g_record_texts = texts_of;
+    g_record_cache = cache_of;
+}
+
 FlowTexts* call_flow_texts() {
     return &g_flow_texts;
 }
 
 void call_ring_clear(CallRing* ring) {
-    ring->pending = 0;
+    ring->pushes = 0;
+    ring->hashed_pushes = 0;
     ring->cached_hash = 0;
     ring->count = 0;
-    ring->head = 0;
 }
 
 CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                                 uint64_t name_length, const char* class_name, uint64_t class_length,
                                 uint64_t* cache) {
-    CallRingEntry* entry = ring_next_entry(ring);
+    CallRingEntry* entry = ring_next_entry(ring, arg_count);
     entry->kind = kind;
-    entry->arg_count = arg_count;
     entry->object = nullptr;
     entry->name = copy_text(entry->name_buffer, name, name_length, &entry->name_length);
     entry->class_name = copy_text(entry->class_buffer, class_name, class_length, &entry->class_length);
@@ -133,27 +173,31 @@ CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, con
 
 void call_ring_copy(CallRing* copy, CallRing* live) {
     call_ring_settle(live);
-    copy->pending = 0;
+    copy->pushes = live->pushes;
+    copy->hashed_pushes = live->pushes;
     copy->cached_hash = 0;
     copy->count = live->count;
-    copy->head = live->head;
-    for (int i = 0; i < kCallRingSize; ++i) {
-        const CallRingEntry& from = live->entries[i];
-        CallRingEntry& to = copy->entries[i];
-        to.kind = kind_letter(from.kind);
-        to.arg_count = from.arg_count;
-        to.element_hash = 0;
-        to.cache = nullptr;
+    for (uint32_t slot = 0; slot < static_cast<uint32_t>(kCallRingSlots); ++slot) {
+        copy->objects[slot] = 0;
+        copy->arg_counts[slot] = 0;
+        CallRingEntry& to = copy->entries[slot];
+        to.kind = 0;
         to.object = nullptr;
-        if (i >= live->count && live->count < kCallRingSize) {
-            to.name = to.class_name = "";
-            to.name_length = to.class_length = 0;
-            continue;
-        }
-        to.element_hash = element_hash_of(from);
-        RingTexts texts = texts_of(from);
-        to.name = copy_text(to.name_buffer, texts.name, texts.name_length, &to.name_length);
-        to.class_name = copy_text(to.class_buffer, texts.class_name, texts.class_length, &to.class_length);
+        to.name = to.class_name = "";
+        to.name_length = to.class_length = 0;
+        to.cache = nullptr;
+        to.element_hash = 0;
+    }
+    for (int n = 0; n < live->count; ++n) {
+        uint32_t slot = ring_slot(live->pushes - 1 - static_cast<uint64_t>(n));
+        CallRingEntry& to = copy->entries[slot];
+        copy->arg_counts[slot] = live->arg_counts[slot];
+        to.element_hash = slot_element_hash(live, slot);
+        SlotView view = slot_view(live, slot);
+        to.kind = view.kind;
+        to.name = copy_text(to.name_buffer, view.texts.name, view.texts.name_length, &to.name_length);
+        to.class_name =
+            copy_text(to.class_buffer, view.texts.class_name, view.texts.class_length, &to.class_length);
         // The entry's own field serves as its cache, so the copy hashes as the live ring did.
         to.cache = &to.element_hash;
     }
@@ -172,12 +216,11 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
     if (ring->count <= 0) return 0;
 
     uint64_t h = 0;
-    int index = ring->head;
     for (int n = 0; n < ring->count; ++n) {
-        index = index == 0 ? kCallRingSize - 1 : index - 1;
-        CallRingEntry& entry = ring->entries[index];
-        entry.element_hash = element_hash_of(entry);
-        h = chain_step(h, entry.arg_count, entry.element_hash);
+        uint32_t slot = ring_slot(ring->pushes - 1 - static_cast<uint64_t>(n));
+        uint64_t element = slot_element_hash(ring, slot);
+        if (ring->objects[slot] == 0) ring->entries[slot].element_hash = element;
+        h = chain_step(h, ring->arg_counts[slot], element);
         if (texts == nullptr) continue;
 
         char hex[17];
@@ -185,12 +228,13 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
         buf_append(texts->hash_list, hex, static_cast<size_t>(u64_to_hex(h, hex)), kFlowHashListSize,
                    &list_room);
 
+        SlotView view = slot_view(ring, slot);
         if (n > 0) buf_append(texts->names, ",", 1, kFlowNamesSize, &names_room);
         if (names_room >= 2) {
-            const char kind_text[2] = {kind_letter(entry.kind), ':'};
+            const char kind_text[2] = {view.kind, ':'};
             buf_append(texts->names, kind_text, 2, kFlowNamesSize, &names_room);
         }
-        RingTexts entry_texts = texts_of(entry);
+        const RingTexts& entry_texts = view.texts;
         if (entry_texts.class_length != 0) {
             buf_append(texts->names, entry_texts.class_name,
                        visible_length(entry_texts.class_name, entry_texts.class_length), kFlowNamesSize,
@@ -201,6 +245,7 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
                    kFlowNamesSize, &names_room);
     }
     ring->cached_hash = h;
+    ring->hashed_pushes = ring->pushes;
     if (texts != nullptr) {
         // buf_append leaves the last byte unwritten when the room runs out.
         texts->hash_list[kFlowHashListSize - 1] = '\0';
@@ -211,7 +256,7 @@ uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
 }
 
 void flow_info_fill(FlowInfo* info, const CallRing* ring, const FlowTexts* texts, int32_t user_calls) {
-    // After call_chain_hash: nothing is pending.
+    // After call_chain_hash: the count is settled.
     info->hash_list = texts->hash_list;
     info->names = texts->names;
     info->final_hash = texts->final_hash;

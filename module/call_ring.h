@@ -13,8 +13,6 @@ constexpr size_t kCallRingTextSize = 256;  // 255 characters and a terminator
 constexpr char kRingKindUser = 'u';
 constexpr char kRingKindInternal = 'i';
 constexpr char kRingKindPseudo = 'c';
-// A user entry that names its function (ring_push_function): shown and hashed as 'u'.
-constexpr char kRingKindUserFunction = 'U';
 
 // The texts of an entry, and where an entry that names its object gets them from. They
 // are read only when a chain is hashed or the ring copied, not on every call.
@@ -25,10 +23,11 @@ struct RingTexts {
     uint64_t class_length;
 };
 using RingTextsOf = void (*)(const void* object, RingTexts* texts);
+// Where an object keeps its element hash between calls.
+using RingCacheOf = uint64_t* (*)(const void* object);
 
 struct CallRingEntry {
     char kind;
-    uint32_t arg_count;
     // When set, texts_of(object) gives the texts and the text fields below are unset; the
     // object must live until the ring is emptied at request end.
     const void* object;
@@ -43,14 +42,26 @@ struct CallRingEntry {
     char class_buffer[kCallRingTextSize];
 };
 
+// Slots of the ring: a power of two, so that a push finds its slot by masking its counter.
+// The chain covers the newest kCallRingSize of them.
+constexpr int kCallRingSlots = 16;
+static_assert(kCallRingSlots >= kCallRingSize && (kCallRingSlots & (kCallRingSlots - 1)) == 0);
+
 struct CallRing {
-    uint64_t cached_hash;  // 0: not computed since the last change (or pending is not 0)
-    int32_t count;
-    int32_t head;  // the entry the next call overwrites
-    CallRingEntry entries[kCallRingSize];
-    // Entries of ring_push_function not yet in count and cached_hash: that push, on every
-    // user call, neither saturates the count nor clears the hash. call_ring_settle adds them.
-    uint32_t pending;
+    // Entries pushed since the ring was emptied; the next one goes to slot pushes % slots.
+    // A push of a user function or a hook record (ring_push_function, ring_push_record: on
+    // every user call and every bound internal call) writes only the counter, the object
+    // and the argument count: count and cached_hash follow the counter when
+    // call_ring_settle is called.
+    uint64_t pushes;
+    // Per slot: the object of a ring_push_function entry, or of a ring_push_record entry
+    // with kRingRecordTag added, or 0 when the slot's entry in entries[] holds it.
+    uintptr_t objects[kCallRingSlots];
+    uint32_t arg_counts[kCallRingSlots];
+    uint64_t cached_hash;    // 0: not computed since the last change
+    uint64_t hashed_pushes;  // pushes when cached_hash was computed
+    int32_t count;           // entries in the chain, 0 to kCallRingSize
+    CallRingEntry entries[kCallRingSlots];
 };
 
 // Texts that call_chain_hash writes for events.
@@ -82,23 +93,25 @@ FlowTexts* call_flow_texts();
 
 void call_ring_clear(CallRing* ring);
 
-// Counts the pending entries and forgets the cached hash when there were any. Every reader
-// of count or cached_hash outside this file's functions calls call_chain_hash first.
+// Brings count and cached_hash up to the pushes. Every reader of count or cached_hash
+// outside this file's functions calls call_chain_hash (which settles) first.
 inline void call_ring_settle(CallRing* ring) {
-    if (ring->pending == 0) return;
-    uint32_t total = static_cast<uint32_t>(ring->count) + ring->pending;
-    ring->count = total < static_cast<uint32_t>(kCallRingSize) ? static_cast<int32_t>(total) : kCallRingSize;
-    ring->pending = 0;
-    ring->cached_hash = 0;
+    ring->count = ring->pushes < static_cast<uint64_t>(kCallRingSize) ? static_cast<int32_t>(ring->pushes)
+                                                                        : kCallRingSize;
+    if (ring->hashed_pushes != ring->pushes) ring->cached_hash = 0;
 }
 
-inline CallRingEntry* ring_next_entry(CallRing* ring) {
+inline uint32_t ring_slot(uint64_t push) {
+    return static_cast<uint32_t>(push) & (kCallRingSlots - 1);
+}
+
+inline CallRingEntry* ring_next_entry(CallRing* ring, uint32_t arg_count) {
+    uint64_t push = ring->pushes++;
+    uint32_t slot = ring_slot(push);
+    ring->objects[slot] = 0;
+    ring->arg_counts[slot] = arg_count;
     call_ring_settle(ring);
-    CallRingEntry* entry = &ring->entries[ring->head];
-    ring->head = ring->head == kCallRingSize - 1 ? 0 : ring->head + 1;
-    if (ring->count < kCallRingSize) ++ring->count;
-    ring->cached_hash = 0;
-    return entry;
+    return &ring->entries[slot];
 }
 
 // Adds an entry whose texts are referenced, not copied (they must outlive the request or
@@ -106,9 +119,8 @@ inline CallRingEntry* ring_next_entry(CallRing* ring) {
 inline CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                                 uint64_t name_length, const char* class_name, uint64_t class_length,
                                 uint64_t* cache) {
-    CallRingEntry* entry = ring_next_entry(ring);
+    CallRingEntry* entry = ring_next_entry(ring, arg_count);
     entry->kind = kind;
-    entry->arg_count = arg_count;
     entry->object = nullptr;
     entry->name = name != nullptr ? name : "";
     entry->name_length = name != nullptr ? name_length : 0;
@@ -121,25 +133,39 @@ inline CallRingEntry* ring_push(CallRing* ring, char kind, uint32_t arg_count, c
 // Adds an entry that names its object; its texts are read from it when they are needed.
 inline CallRingEntry* ring_push_object(CallRing* ring, char kind, uint32_t arg_count, const void* object,
                                        RingTextsOf texts_of, uint64_t* cache) {
-    CallRingEntry* entry = ring_next_entry(ring);
+    CallRingEntry* entry = ring_next_entry(ring, arg_count);
     entry->kind = kind;
-    entry->arg_count = arg_count;
     entry->object = object;
     entry->texts_of = texts_of;
     entry->cache = cache;
     entry->element_hash = 0;
     return entry;
 }
-// The user function entry of every observed call: kind, argument count and the function,
-// nothing more; the texts come from the reader that call_ring_set_function_texts gave.
+// The user function entry of every observed call: the argument count and the function,
+// nothing more; the texts come from the reader that call_ring_set_function_texts gave,
+// and the entry is shown and hashed with the kind 'u' and no element-hash cache.
 inline void ring_push_function(CallRing* ring, uint32_t arg_count, const void* function) {
-    CallRingEntry* entry = &ring->entries[ring->head];
-    ring->head = ring->head == kCallRingSize - 1 ? 0 : ring->head + 1;
-    ++ring->pending;
-    entry->kind = kRingKindUserFunction;
-    entry->arg_count = arg_count;
-    entry->object = function;
+    uint64_t push = ring->pushes;
+    ring->pushes = push + 1;
+    uint32_t slot = ring_slot(push);
+    ring->objects[slot] = reinterpret_cast<uintptr_t>(function);
+    ring->arg_counts[slot] = arg_count;
 }
+// Marks a slot's object as a hook record; records are aligned, so the low bit is free.
+constexpr uintptr_t kRingRecordTag = 1;
+// The entry of a bound internal function's call: kind 'i', the texts and the element-hash
+// cache of its record, from the reader that call_ring_set_record_reader gave. The record
+// must be aligned to 2 bytes at least and live as long as the module.
+inline void ring_push_record(CallRing* ring, uint32_t arg_count, const void* record) {
+    uint64_t push = ring->pushes;
+    ring->pushes = push + 1;
+    uint32_t slot = ring_slot(push);
+    ring->objects[slot] = reinterpret_cast<uintptr_t>(record) | kRingRecordTag;
+    ring->arg_counts[slot] = arg_count;
+}
+// Where the texts and caches of ring_push_record's entries are read from (set once at
+// module start).
+void call_ring_set_record_reader(RingTextsOf texts_of, RingCacheOf cache_of);
 // Where the texts of ring_push_function's entries are read from (set once at module start).
 void call_ring_set_function_texts(RingTextsOf texts_of);
 

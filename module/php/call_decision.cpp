@@ -168,19 +168,21 @@ int hash_database_check(func_hook_slot* record, uint64_t* timer, int code) {
     return action;
 }
 
+// The entry of a bound function's call. Records live as long as the module: the entry
+// names the record, its texts are read only when a chain is hashed.
+inline __attribute__((always_inline)) void push_bound_call(const func_hook_slot* record) {
+    const zend_execute_data* frame = EG(current_execute_data);
+    ring_push_record(call_ring(), frame != nullptr ? ZEND_CALL_NUM_ARGS(frame) : 0, record);
+}
+
 void push_ring_entry(func_hook_slot* record) {
-    CallRing* ring = call_ring();
     if (record->pseudo != nullptr) {
         PseudoCallDescriptor* pseudo = record->pseudo;
-        ring_push(ring, kRingKindPseudo, 1, pseudo->ring_name, pseudo->ring_name_length, nullptr, 0,
+        ring_push(call_ring(), kRingKindPseudo, 1, pseudo->ring_name, pseudo->ring_name_length, nullptr, 0,
                   &pseudo->element_hash_cache);
         return;
     }
-    const zend_execute_data* frame = EG(current_execute_data);
-    uint32_t count = frame != nullptr ? ZEND_CALL_NUM_ARGS(frame) : 0;
-    // Records live as long as the module: the entry names the record, its texts are read
-    // only when a chain is hashed.
-    ring_push_object(ring, kRingKindInternal, count, record, record_ring_texts, &record->element_hash_cache);
+    push_bound_call(record);
 }
 
 // The judged part of a decision: SQL capture, arguments, rule match, hash database.
@@ -333,7 +335,8 @@ extern "C" void trampoline_entry(zend_execute_data* frame, zval* return_value, f
         return;
     }
     call_arg_reset();
-    if (!record->no_ring) push_ring_entry(record);
+    // A stub's record is never a pseudo record.
+    if (!record->no_ring) push_bound_call(record);
     rules_internal_flag_clear_before_call();
     record->saved_handler(frame, return_value);
     call_trace_tick();

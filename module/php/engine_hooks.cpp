@@ -121,16 +121,24 @@ const zend_execute_data* trampoline_caller(const zend_execute_data* frame) {
     return caller;
 }
 
-void trampoline_caller_begin(zend_execute_data* frame) {
+// The trampoline's entry and tick, for callers that know internal calls are watched now.
+void watched_trampoline_caller_begin(zend_execute_data* frame) {
     const zend_execute_data* caller = trampoline_caller(frame);
-    if (caller == nullptr || !internal_calls_watched()) return;
+    if (caller == nullptr) return;
     rules_internal_flag_clear_before_call();
     push_internal_call(module_state(), const_cast<zend_execute_data*>(caller));
 }
 
+void watched_trampoline_caller_end(zend_execute_data* frame) {
+    if (trampoline_caller(frame) != nullptr) internal_call_ticked();
+}
+
+void trampoline_caller_begin(zend_execute_data* frame) {
+    if (internal_calls_watched()) watched_trampoline_caller_begin(frame);
+}
+
 void trampoline_caller_end(zend_execute_data* frame) {
-    if (trampoline_caller(frame) == nullptr || !internal_calls_watched()) return;
-    internal_call_ticked();
+    if (internal_calls_watched()) watched_trampoline_caller_end(frame);
 }
 
 // A user closure's entry: the closure's function is a copy that dies with it.
@@ -169,7 +177,7 @@ void observer_end_closure(zend_execute_data* frame, zval* return_value) {
 void observer_begin_bound(zend_execute_data* frame) {
     if (__builtin_expect((frame->func->common.fn_flags & ZEND_ACC_CLOSURE) == 0, 1)) return;
     if (!internal_calls_watched()) return;
-    trampoline_caller_begin(frame);
+    watched_trampoline_caller_begin(frame);
     rules_internal_flag_clear_before_call();
     push_internal_call(module_state(), frame);
 }
@@ -177,7 +185,7 @@ void observer_begin_bound(zend_execute_data* frame) {
 // An internal function without a stub, or a closure made of one.
 void observer_begin_unbound(zend_execute_data* frame) {
     if (!internal_calls_watched()) return;
-    trampoline_caller_begin(frame);
+    watched_trampoline_caller_begin(frame);
     rules_internal_flag_clear_before_call();
     push_internal_call(module_state(), frame);
 }
@@ -185,7 +193,7 @@ void observer_begin_unbound(zend_execute_data* frame) {
 void observer_end_unbound(zend_execute_data* frame, zval* return_value) {
     if (ended_by_bailout(return_value) || !internal_calls_watched()) return;
     internal_call_ticked();
-    trampoline_caller_end(frame);
+    watched_trampoline_caller_end(frame);
 }
 
 // 1 when the function's own handler is a stub; a closure made of a function is looked up

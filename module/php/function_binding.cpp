@@ -1,11 +1,12 @@
-// Binding of internal functions to the entry stubs, the record map, the rule attachments
-// and the function table's destructor hook.
+// Binding of internal functions to the entry stubs, the records found by name, the rule
+// attachments and the function table's destructor hook.
 #include "module/php/function_binding.h"
 
 #include <cstring>
 
 #include "engine/call_trace.h"
-#include "shared-storage/string_map.h"
+#include "module/call_ring.h"
+#include "module/php/ring_entry_texts.h"
 
 // Read by the stubs: record i is what stub i passes. Not static, so the assembler's
 // reference resolves; hidden like every symbol of the module.
@@ -16,7 +17,6 @@ func_hook_slot vexa_hook_slots[kFuncHookSlotCount];
 namespace {
 
 int32_t g_used = 0;
-StrMap g_record_map;
 dtor_func_t g_saved_destructor = nullptr;
 bool g_destructor_hooked = false;
 
@@ -94,25 +94,14 @@ func_hook_slot* record_of_function(const zend_function* function) {
     return record->function == function ? record : nullptr;
 }
 
-void map_put_record(const char* name, func_hook_slot* record) {
-    uint64_t address = reinterpret_cast<uintptr_t>(record);
-    strmap_put(&g_record_map, name, &address, sizeof address);
-}
-
-void forget_name_of(func_hook_slot* record, const char* name) {
-    if (hook_record_by_name(name) == record) strmap_remove(&g_record_map, name);
-}
-
 // A function leaves the table (disable_functions, an extension's shutdown): it gets its
-// handler back and its record forgets it before the engine frees it.
+// handler back and its record forgets it before the engine frees it; its name is gone
+// from the table, so no record is found by that name any more.
 void function_table_destructor_hook(zval* element) {
     auto* function = static_cast<zend_function*>(Z_PTR_P(element));
     if (func_hook_slot* record = record_of_function(function)) {
         function->internal_function.handler = record->saved_handler;
         record->function = nullptr;
-        if (function->common.function_name != nullptr)
-            forget_name_of(record, ZSTR_VAL(function->common.function_name));
-        forget_name_of(record, record->name);
     }
     if (g_saved_destructor != nullptr) g_saved_destructor(element);
 }
@@ -140,12 +129,22 @@ func_hook_slot* pseudo_record(PseudoRecord which) {
     return &g_pseudo[which];
 }
 
+// The engine's function table is the index: a bound function is found under the key it was
+// bound under, and its record through its stub. Nothing is built at module start and
+// nothing freed at its end.
 func_hook_slot* hook_record_by_name(const char* name) {
-    void* value = strmap_get(&g_record_map, name);
-    if (value == nullptr) return nullptr;
-    uint64_t address;
-    memcpy(&address, value, sizeof address);
-    return reinterpret_cast<func_hook_slot*>(static_cast<uintptr_t>(address));
+    for (func_hook_slot& pseudo : g_pseudo)
+        if (strcmp(pseudo.name, name) == 0) return &pseudo;
+    HashTable* table = CG(function_table);
+    if (table == nullptr || g_used == 0) return nullptr;
+    auto* function = static_cast<zend_function*>(zend_hash_str_find_ptr(table, name, strlen(name)));
+    if (function == nullptr || function->type != ZEND_INTERNAL_FUNCTION) return nullptr;
+    if (func_hook_slot* record = record_of_function(function)) return record;
+    // Another extension may have put its own handler over the stub after binding (and call
+    // the stub from it): the record is still the function's.
+    for (int32_t i = 0; i < g_used; ++i)
+        if (vexa_hook_slots[i].function == function) return &vexa_hook_slots[i];
+    return nullptr;
 }
 
 zif_handler hook_original_handler(const zend_function* function) {
@@ -172,19 +171,18 @@ func_hook_slot* bind_trampoline(const char* name, size_t name_length, zend_funct
     function->internal_function.handler =
         reinterpret_cast<zif_handler>(const_cast<void*>(stub_address(g_used)));
     record->element_hash_cache = 0;
-    map_put_record(name, record);
     ++g_used;
     return record;
 }
 
 void hook_function_table() {
+    call_ring_set_record_reader(record_ring_texts, record_ring_cache);
     HashTable* table = CG(function_table);
     if (table == nullptr) return;
     for (const char* name : kListedFunctions) {
         auto* function = static_cast<zend_function*>(zend_hash_str_find_ptr(table, name, strlen(name)));
         if (func_hook_slot* record = bind_trampoline(name, strlen(name), function)) record->no_ring = 1;
     }
-    for (func_hook_slot& pseudo : g_pseudo) map_put_record(pseudo.name, &pseudo);
 
     zend_string* key;
     void* function;
@@ -212,7 +210,6 @@ void unhook_function_table() {
             record->function->internal_function.handler = record->saved_handler;
         record->function = nullptr;
     }
-    strmap_free(&g_record_map);
     g_used = 0;
 }
 

@@ -19,3 +19,7 @@ void record_ring_texts(const void* object, RingTexts* texts) {
     texts->class_name = record->class_name;
     texts->class_length = record->class_length;
 }
+
+uint64_t* record_ring_cache(const void* object) {
+    return &static_cast<func_hook_slot*>(const_cast<void*>(object))->element_hash_cache;
+}

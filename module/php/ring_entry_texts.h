@@ -8,3 +8,5 @@
 void function_ring_texts(const void* object, RingTexts* texts);
 // Object: a func_hook_slot; its name and class texts, as bound.
 void record_ring_texts(const void* object, RingTexts* texts);
+// Object: a func_hook_slot; its element-hash cache.
+uint64_t* record_ring_cache(const void* object);

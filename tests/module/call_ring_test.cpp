@@ -174,6 +174,95 @@ TEST_F(CallRingTest, EntryNamingItsObjectReadsItsTextsOnlyWhenHashed) {
     EXPECT_GT(object.reads, after_first) << "the names text reads them";
 }
 
+// The entry of every observed user call writes only its function and argument count: it
+// must hash, count and read as a user entry with the function's texts, wherever the ring
+// stands, and a hash computed before it must not be reused after it.
+TEST_F(CallRingTest, FunctionEntriesHashAsUserEntriesWithTheirTexts) {
+    call_ring_set_function_texts(named_object_texts);
+    NamedObject functions[] = {{"render", "View", 0}, {"main_loop", nullptr, 0}, {"handler", "", 0}};
+    CallRing by_texts{};
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 2) {
+            std::string name = "f" + std::to_string(i);
+            ring_push_copied(&ring, kRingKindInternal, 1, name.c_str(), name.size(), nullptr, 0, nullptr);
+            ring_push_copied(&by_texts, kRingKindInternal, 1, name.c_str(), name.size(), nullptr, 0, nullptr);
+        } else {
+            const NamedObject& f = functions[(i / 3) % 3];
+            uint32_t args = static_cast<uint32_t>(i % 5);
+            ring_push_function(&ring, args, &f);
+            ring_push_copied(&by_texts, kRingKindUser, args, f.name, strlen(f.name), f.class_name,
+                             f.class_name != nullptr ? strlen(f.class_name) : 0, nullptr);
+        }
+        FlowTexts expected{};
+        uint64_t hash = call_chain_hash(&by_texts, &expected);
+        ASSERT_EQ(call_chain_hash(&ring, &texts), hash) << "after push " << i;
+        ASSERT_STREQ(texts.names, expected.names) << "after push " << i;
+        ASSERT_STREQ(texts.hash_list, expected.hash_list) << "after push " << i;
+        FlowInfo flow;
+        flow_info_fill(&flow, &ring, &texts, 0);
+        ASSERT_EQ(flow.count, i + 1 < kCallRingSize ? i + 1 : kCallRingSize);
+    }
+    EXPECT_EQ(std::string(texts.names).substr(0, 44), "u:main_loop,i:f38,u:View::render,u:View::ren");
+
+    // A copy reads the functions' texts once and keeps them.
+    uint64_t expected = call_chain_hash(&ring, nullptr);
+    static CallRing copy;
+    call_ring_copy(&copy, &ring);
+    for (NamedObject& f : functions) f = NamedObject{"gone", nullptr, 0};
+    EXPECT_EQ(call_chain_hash(&copy, nullptr), expected);
+}
+
+// Stands in for a hook record: its texts and its element-hash cache.
+struct NamedRecord {
+    NamedObject named;
+    uint64_t cache;
+};
+
+void named_record_texts(const void* object, RingTexts* out) {
+    named_object_texts(&static_cast<const NamedRecord*>(object)->named, out);
+}
+
+uint64_t* named_record_cache(const void* object) {
+    return &static_cast<NamedRecord*>(const_cast<void*>(object))->cache;
+}
+
+// A bound function's entry writes only its record and argument count: it must hash and
+// read as an internal entry with the record's texts and cache, beside every other kind.
+TEST_F(CallRingTest, RecordEntriesHashAsInternalEntriesWithTheirCache) {
+    call_ring_set_function_texts(named_object_texts);
+    call_ring_set_record_reader(named_record_texts, named_record_cache);
+    NamedRecord records[] = {{{"fopen", nullptr, 0}, 0}, {{"exec", nullptr, 0}, 0}};
+    NamedObject user{"run", "Task", 0};
+    uint64_t caches[2] = {0, 0};
+    CallRing by_texts{};
+    for (int i = 0; i < 20; ++i) {
+        uint32_t args = static_cast<uint32_t>(i % 4);
+        if (i % 5 == 4) {
+            ring_push_function(&ring, args, &user);
+            ring_push_copied(&by_texts, kRingKindUser, args, "run", 3, "Task", 4, nullptr);
+        } else if (i % 5 == 3) {
+            ring_push(&ring, kRingKindPseudo, 1, "@eval", 6, nullptr, 0, nullptr);
+            ring_push(&by_texts, kRingKindPseudo, 1, "@eval", 6, nullptr, 0, nullptr);
+        } else {
+            NamedRecord& r = records[i % 2];
+            ring_push_record(&ring, args, &r);
+            ring_push(&by_texts, kRingKindInternal, args, r.named.name, strlen(r.named.name), nullptr, 0,
+                      &caches[i % 2]);
+        }
+        FlowTexts expected{};
+        uint64_t hash = call_chain_hash(&by_texts, &expected);
+        ASSERT_EQ(call_chain_hash(&ring, &texts), hash) << "after push " << i;
+        ASSERT_STREQ(texts.names, expected.names) << "after push " << i;
+    }
+    EXPECT_EQ(std::string(texts.names).substr(0, 34), "u:Task::run,c:@eval,i:exec,i:fopen");
+    EXPECT_EQ(records[0].cache, element("", "fopen", 5));
+    EXPECT_EQ(records[1].cache, element("", "exec", 4));
+    int reads = records[0].named.reads;
+    ring_push_record(&ring, 1, &records[0]);
+    call_chain_hash(&ring, nullptr);
+    EXPECT_EQ(records[0].named.reads, reads) << "a cached element hash needs no texts";
+}
+
 // Kept entries copy texts that die early; the chain hash must be the one of the whole
 // texts, short or cut, and must not change when the originals are overwritten.
 TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
