@@ -304,38 +304,43 @@ check "broken rule database: the script runs unwatched and nothing is sent" $? "
 
 # --- A stalled agent costs a process one wait, not one per request -------------------------
 # An agent that listens but never accepts, its backlog of 0 already taken: a connect waits
-# out its bound (about a second) and the event is dropped. After that the slot is skipped
-# for 5 s, so requests 2 to 5 of one php-cgi process add less than a second to request 1.
-# Each run gets a new agent: a connection that an earlier process left in the backlog
-# would otherwise decide which request of the next run waits.
-for n in 1 5; do
-  rm -f "$work/stall.ready" "$work/stall.sock"
-  "$agent" --mode stall "$work/stall.sock" "$work/stall.txt" "$work/stall.ready" &
-  stall_pid=$!
-  for _ in $(seq 1 200); do [ -e "$work/stall.ready" ] && break; sleep 0.05; done
-  "$agent" --send-end "$work/stall.sock"  # never read: it only fills the backlog
-  t0=$(date +%s%N)
-  run_php "$work/v2" LOG "path_to_log_new=sock:$work/stall.sock" "$cgi" "${ext[@]}" -T "$n" "$shell"
-  ms=$((($(date +%s%N) - t0) / 1000000))
-  eval "stall_ms_$n=$ms"
-  [ "$rc" -eq 0 ] && [ "$(grep -c "^curl $url" <<<"$out")" -eq "$n" ] && [ "$events" = end ]
-  check "stalled agent, php-cgi -T $n: every request runs, nothing reaches another agent" $? "rc=$rc $out / $events"
-  kill -TERM "$stall_pid"
-  wait "$stall_pid"
+# out its bound (a second) and the message is dropped. The process's start-up report meets
+# it first; after that the slot is skipped for 5 s, so the events of five requests of one
+# php-cgi process go without waiting. Each event is sent inside its script, which prints
+# when it started and ended: a wait shows there as a second at least (a connect that runs
+# out of time never takes less than its bound), so a slow, loaded machine cannot read as
+# one. A request that starts after the 5 s may rightly wait again and decides nothing.
+cat >"$work/www/stall.php" <<'PHP'
+<?php
+$start = hrtime(true);
+system("echo curl http://198.51.100.7/x");
+printf("ran %d %d\n", intdiv($start, 1000000), intdiv(hrtime(true), 1000000));
+PHP
+rm -f "$work/stall.ready" "$work/stall.sock"
+"$agent" --mode stall "$work/stall.sock" "$work/stall.txt" "$work/stall.ready" &
+stall_pid=$!
+for _ in $(seq 1 200); do [ -e "$work/stall.ready" ] && break; sleep 0.05; done
+"$agent" --send-end "$work/stall.sock"  # never read: it only fills the backlog
+t0=$(date +%s%N)
+run_php "$work/v2" LOG "path_to_log_new=sock:$work/stall.sock" "$cgi" "${ext[@]}" -T 5 "$work/www/stall.php"
+run_ms=$((($(date +%s%N) - t0) / 1000000))
+kill -TERM "$stall_pid"
+wait "$stall_pid"
+[ "$rc" -eq 0 ] && [ "$(grep -c "^curl $url" <<<"$out")" -eq 5 ] && [ "$events" = end ]
+check "stalled agent, php-cgi -T 5: every request runs, nothing reaches another agent" $? "rc=$rc $out / $events"
+mapfile -t starts < <(sed -n 's/^ran \([0-9]*\) [0-9]*$/\1/p' <<<"$out")
+mapfile -t ends < <(sed -n 's/^ran [0-9]* \([0-9]*\)$/\1/p' <<<"$out")
+[ "${#starts[@]}" -eq 5 ] && [ $((run_ms - (ends[4] - starts[0]))) -ge 900 ]
+check "stalled agent: the process waits out the connect bound before its first request" $? "$run_ms ms: $out"
+skip_end=$((${starts[0]:-0} + 4500))
+decided=0 rewaited=0
+for k in 0 1 2 3 4; do
+  [ "${starts[$k]:-$skip_end}" -lt "$skip_end" ] || continue
+  decided=$((decided + 1))
+  [ $((ends[k] - starts[k])) -lt 900 ] || rewaited=$((rewaited + 1))
 done
-# The same runs against a missing socket (a connect that fails at once) give what four more
-# requests cost by themselves on this machine, so a loaded machine does not read as a wait.
-for n in 1 5; do
-  t0=$(date +%s%N)
-  run_php "$work/v2" LOG "path_to_log_new=sock:$work/missing.sock" "$cgi" "${ext[@]}" -T "$n" "$shell"
-  eval "quick_ms_$n=$((($(date +%s%N) - t0) / 1000000))"
-done
-[ "$stall_ms_1" -ge 900 ]
-check "stalled agent: the first request waits out the connect bound ($stall_ms_1 ms)" $? "$stall_ms_1 ms"
-added_ms=$(((stall_ms_5 - stall_ms_1) - (quick_ms_5 - quick_ms_1)))
-[ "$added_ms" -lt 1000 ]
-check "stalled agent: requests 2-5 add less than one second of waiting ($added_ms ms)" $? \
-  "stalled: $stall_ms_5 ms for five, $stall_ms_1 ms for one; missing socket: $quick_ms_5 ms, $quick_ms_1 ms"
+[ "$decided" -ge 1 ] && [ "$rewaited" -eq 0 ]
+check "stalled agent: requests within the skip send without waiting ($decided decided, $rewaited waited)" $? "$out"
 
 # --- Rules that arrive after a failed load reach the agent again ----------------------------
 # The first request finds no rule file, or a broken one; its script then puts the good rule
