@@ -164,7 +164,6 @@ void write_guard_report(WriteGuardContext* c, int refused) {
 
     RecognizerResult result{};
     choose_result(c, &result, refused);
-    c->ring.cached_hash = 0;
     FlowTexts texts;
     call_chain_hash(&c->ring, &texts);
     FlowInfo flow;

@@ -99,6 +99,22 @@ TEST_F(CallRingTest, CachedHashStaysUntilTheNextPush) {
     EXPECT_NE(call_chain_hash(&ring, &texts), first);
 }
 
+// Used to return the hash cached by a call without texts (the write guard's open) and
+// leave the texts of an earlier chain: an event then carried another event's names.
+TEST_F(CallRingTest, TextsFollowTheRingWhenTheHashIsCached) {
+    ring_push(&ring, kRingKindInternal, 2, "file_put_contents", 17, nullptr, 0, nullptr);
+    call_chain_hash(&ring, &texts);
+    ring_push(&ring, kRingKindInternal, 2, "fopen", 5, nullptr, 0, nullptr);
+    uint64_t hash = call_chain_hash(&ring, nullptr);
+    uint64_t h1 = step(0, 2, element("", "fopen", 5));
+    uint64_t h2 = step(h1, 2, element("", "file_put_contents", 17));
+    EXPECT_EQ(hash, h2);
+    EXPECT_EQ(call_chain_hash(&ring, &texts), h2);
+    EXPECT_STREQ(texts.names, "i:fopen,i:file_put_contents");
+    EXPECT_EQ(texts.hash_list, hex(h1) + "," + hex(h2));
+    EXPECT_EQ(texts.final_hash, hex(h2));
+}
+
 TEST_F(CallRingTest, LongNamesAreCutWhenCopied) {
     std::string name(300, 'n');
     CallRingEntry* entry =
@@ -263,8 +279,9 @@ TEST_F(CallRingTest, RecordEntriesHashAsInternalEntriesWithTheirCache) {
     EXPECT_EQ(records[0].named.reads, reads) << "a cached element hash needs no texts";
 }
 
-// Kept entries copy texts that die early; the chain hash must be the one of the whole
-// texts, short or cut, and must not change when the originals are overwritten.
+// Kept entries copy names that die early; the chain hash must be the one of the whole
+// texts, short or cut, and must not change when the original name is overwritten. The
+// class text lives on: it is shown whole, as it is hashed (used to be shown cut).
 TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
     struct Case {
         std::string name;
@@ -283,12 +300,10 @@ TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
         ring_push_kept(&ring, kRingKindUser, 2, name.c_str(), name.size(),
                        class_name.empty() ? nullptr : class_name.c_str(), class_name.size());
         name.assign(name.size(), 'z');
-        class_name.assign(class_name.size(), 'z');
         EXPECT_EQ(call_chain_hash(&ring, &texts),
                   step(0, 2, element(c.class_name.c_str(), c.name.c_str(), c.name.size())))
             << c.name.size() << "/" << c.class_name.size();
-        std::string shown =
-            c.class_name.substr(0, 255) + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
+        std::string shown = c.class_name + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
         EXPECT_EQ(texts.names, "u:" + shown);
     }
 }
