@@ -181,10 +181,6 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
 CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                               uint64_t name_length, const char* class_name, uint64_t class_length);
 
-// A copy that stays valid after the live ring moves on: texts copied into the entries
-// (cut to 255 bytes), element hashes taken from the full texts and kept, chain hash
-// left to be recomputed. The copy must not be moved afterwards.
-void call_ring_copy(CallRing* copy, CallRing* live);
 // The chain hash, newest entry first; cached until the next push. texts may be null; when
 // given, they are written from the ring as it is now, cached hash or not.
 uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts);

@@ -219,13 +219,6 @@ TEST_F(CallRingTest, FunctionEntriesHashAsUserEntriesWithTheirTexts) {
         ASSERT_EQ(flow.count, i + 1 < kCallRingSize ? i + 1 : kCallRingSize);
     }
     EXPECT_EQ(std::string(texts.names).substr(0, 44), "u:main_loop,i:f38,u:View::render,u:View::ren");
-
-    // A copy reads the functions' texts once and keeps them.
-    uint64_t expected = call_chain_hash(&ring, nullptr);
-    static CallRing copy;
-    call_ring_copy(&copy, &ring);
-    for (NamedObject& f : functions) f = NamedObject{"gone", nullptr, 0};
-    EXPECT_EQ(call_chain_hash(&copy, nullptr), expected);
 }
 
 // Stands in for a hook record: its texts and its element-hash cache.
@@ -306,42 +299,4 @@ TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
         std::string shown = c.class_name + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
         EXPECT_EQ(texts.names, "u:" + shown);
     }
-}
-
-// A copy outlives the call and the object: it must own the texts it read.
-TEST(CallRingCopy, OwnsTheTextsOfEntriesNamingTheirObject) {
-    CallRing live{};
-    char name[] = "unlink";
-    char class_name[] = "Cleaner";
-    NamedObject object{name, class_name, 0};
-    ring_push_object(&live, kRingKindUser, 1, &object, named_object_texts, nullptr);
-    uint64_t expected = call_chain_hash(&live, nullptr);
-    static CallRing copy;
-    call_ring_copy(&copy, &live);
-    memset(name, 'z', strlen(name));
-    memset(class_name, 'z', strlen(class_name));
-    object = NamedObject{nullptr, nullptr, 0};
-    FlowTexts copied{};
-    EXPECT_EQ(call_chain_hash(&copy, &copied), expected);
-    EXPECT_STREQ(copied.names, "u:Cleaner::unlink");
-    EXPECT_EQ(object.reads, 0) << "the copy never goes back to the object";
-}
-
-// Used to keep the live ring's cached hash and point into buffers later calls overwrite.
-TEST(CallRingCopy, OwnsItsTextsAndRecomputesTheSameHash) {
-    CallRing live{};
-    char name[] = "file_put_contents";
-    char longer[400];
-    memset(longer, 'x', sizeof longer - 1);
-    longer[sizeof longer - 1] = '\0';
-    ring_push(&live, kRingKindInternal, 2, name, strlen(name), nullptr, 0, nullptr);
-    ring_push(&live, kRingKindUser, 1, longer, strlen(longer), "Cls", 3, nullptr);
-    uint64_t expected = call_chain_hash(&live, nullptr);
-    static CallRing copy;
-    call_ring_copy(&copy, &live);
-    EXPECT_EQ(copy.cached_hash, 0u);
-    memset(name, 'z', strlen(name));
-    memset(longer, 'z', sizeof longer - 1);
-    EXPECT_STREQ(copy.entries[0].name, "file_put_contents");
-    EXPECT_EQ(call_chain_hash(&copy, nullptr), expected);
 }

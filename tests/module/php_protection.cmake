@@ -30,7 +30,8 @@ endif()
 
 if(NOT VEXA_SANITIZE)
   vexa_script_test(NAME module_php_engine_hooks LABEL module
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_engine_hooks_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_engine_hooks_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>
+      $<TARGET_FILE:chain_hash>)
   set_tests_properties(module_php_engine_hooks PROPERTIES TIMEOUT 600)
 endif()
 
