@@ -176,6 +176,7 @@ argc_of() {
   case "$1" in
     *::__call | *::__callStatic | file_put_contents | fopen | strpos) echo 2 ;;
     curl_setopt) echo 3 ;;
+    Fiber::start | Fiber::resume | Fiber::getReturn) echo 0 ;;
     *) echo 1 ;;
   esac
 }
@@ -245,27 +246,55 @@ M::bar(1);
 (new $long_class)->zzz(1);
 file_put_contents(__DIR__ . "/chain.out", "x");
 PHP
+# Closures made of declared functions, called by Closure::__invoke: nested, throwing,
+# through call_user_func and inside a fiber.
+cat >"$work/www/chain_invoke.php" <<'PHP'
+<?php
+function inner($x) { return $x + 1; }
+function outer($x) { $g = inner(...); return $g->__invoke($x) * 2; }
+function thrower($x) { throw new Exception("t$x"); }
+inner(0);
+outer(0);
+$f = outer(...);
+$t = thrower(...);
+for ($i = 0; $i < 3; $i++) {
+  $f->__invoke($i);
+  try { $t->__invoke($i); } catch (Exception $e) { }
+  call_user_func([$f, '__invoke'], 1);
+}
+$fiber = new Fiber(function () use ($f) { Fiber::suspend($f->__invoke(5)); return $f->__invoke(6); });
+$fiber->start();
+$fiber->resume();
+$fiber->getReturn();
+file_put_contents(__DIR__ . "/chain.out", "x");
+PHP
 # script | names of its last file_put_contents event
-chain_cases=(
+script_chains=(
   "chain_curl|i:file_put_contents,i:curl_getinfo,i:curl_exec,i:curl_setopt,i:curl_init"
   "chain_guard|i:file_put_contents,i:fclose,i:fopen,i:file_put_contents"
   "chain_generator|i:file_put_contents,u:gen,u:gen,u:gen,u:gen"
   "chain_trampoline|i:file_put_contents,u:$long_class::__call,u:M::__callStatic,u:M::__call"
+  "chain_invoke|i:file_put_contents,i:Fiber::getReturn,u:inner,i:Closure::__invoke,u:outer,i:Closure::__invoke,i:Fiber::resume,i:Fiber::suspend,u:inner,i:Closure::__invoke,u:outer,i:Closure::__invoke"
 )
-for c in "${chain_cases[@]}"; do
+for c in "${script_chains[@]}"; do
   IFS='|' read -r script expected <<<"$c"
-  finals=()
+  finals=() traces=()
   for ini in "" "use_zend_observer=off"; do
     label="$script, ${ini:-observer}"
-    run_php "$work/chain" "$chain_product" "$ini" "$php" "${chain_ext[@]}" "$work/www/$script.php"
+    rm -f "$work/debug.log"*
+    run_php "$work/chain" "$chain_product" "$ini\npath_to_debug_v1=$work/debug.log" "$php" "${chain_ext[@]}" \
+      "$work/www/$script.php"
     check_rehash "$label"
     chain=$(last_chain)
     [ "${chain% *}" = "$expected" ]
     check "$label: the chain of the script's calls" $? "$chain"
     finals+=("$chain")
+    traces+=("$(ticks | paste -sd' ')")
   done
   [ "${finals[0]}" = "${finals[1]}" ]
   check "$script: the same chain with the observer and with the execute hook" $? "${finals[*]}"
+  [ "${traces[0]}" = "${traces[1]}" ]
+  check "$script: the same ticks with the observer and with the execute hook" $? "${traces[0]} / ${traces[1]}"
 done
 
 # Closure::__invoke calling a closure made of a declared function after the function's
