@@ -319,6 +319,7 @@ PHP
 closure_script closure_real 'function ($x) { file_put_contents(__DIR__ . "/chain.out", "a"); return $x; }'
 closure_script closure_callable 'udf(...)'
 closure_script closure_from_callable "Closure::fromCallable('udf')"
+declare -A names_of ticks_of
 # label | module.ini | command
 closure_modes=(
   "observer||$php"
@@ -333,20 +334,23 @@ for m in "${closure_modes[@]}"; do
     run_php "$work/chain" "$chain_product" "$ini\npath_to_debug_v1=$work/debug.log" $command "${chain_ext[@]}" \
       "$work/www/$script.php"
     chain=$(last_chain)
-    eval "names_$script=\${chain% *} ticks_$script=\$(ticks)"
+    names_of[$script]=${chain% *}
+    ticks_of[$script]=$(ticks | paste -sd' ')
     [ "$script" = closure_real ] || check_rehash "$script, $label"
   done
   # Closure::fromCallable is a call of its own.
-  [ "${names_closure_callable}" = "${names_closure_real//\{closure\}/udf}" ] \
-    && [ "${names_closure_from_callable/i:Closure::fromCallable,/}" = "${names_closure_callable}" ]
+  real=${names_of[closure_real]} callable=${names_of[closure_callable]}
+  [ "$callable" = "${real//\{closure\}/udf}" ] \
+    && [ "${names_of[closure_from_callable]/i:Closure::fromCallable,/}" = "$callable" ]
   check "closure made of a declared function, $label: the ring entries of a real closure" $? \
-    "$names_closure_real / $names_closure_callable / $names_closure_from_callable"
-  [ "$ticks_closure_callable" = "$ticks_closure_real" ] \
-    && [ "$(grep -c tick <<<"$ticks_closure_from_callable")" -eq "$(($(grep -c tick <<<"$ticks_closure_real") + 1))" ]
+    "$real / $callable / ${names_of[closure_from_callable]}"
+  [ "${ticks_of[closure_callable]}" = "${ticks_of[closure_real]}" ] \
+    && [ "$(grep -o tick <<<"${ticks_of[closure_from_callable]}" | wc -l)" \
+      -eq "$(($(grep -o tick <<<"${ticks_of[closure_real]}" | wc -l) + 1))" ]
   check "closure made of a declared function, $label: the ticks of a real closure" $? \
-    "$(paste -sd' ' <<<"$ticks_closure_real") / $(paste -sd' ' <<<"$ticks_closure_callable") / $(paste -sd' ' <<<"$ticks_closure_from_callable")"
-  grep -q "i:Closure::__invoke" <<<"$names_closure_callable"
-  check "closure made of a declared function, $label: Closure::__invoke is in the ring" $? "$names_closure_callable"
+    "${ticks_of[closure_real]} / ${ticks_of[closure_callable]} / ${ticks_of[closure_from_callable]}"
+  grep -q "i:Closure::__invoke" <<<"$callable"
+  check "closure made of a declared function, $label: Closure::__invoke is in the ring" $? "$callable"
 done
 
 # --- Keep the JIT --------------------------------------------------------------------------
