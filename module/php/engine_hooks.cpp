@@ -38,16 +38,16 @@ void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
 int g_own_call_depth = 0;
 
 // A user closure's entry: the closure's function is a copy that dies with it, so the entry
-// holds its texts. A class lives until request end, as does the name of a closure made of a
-// declared function or method (it is that function's): both are referenced, shown and
-// hashed whole. A real closure's name dies with the code that declared it (an eval, an
-// include without opcache): it is copied, keeping the element hash of the whole texts.
+// holds its texts. A class lives until request end, as does an interned name: both are
+// referenced, shown and hashed whole. Any other name may die with the code that declared
+// the closure (an eval, an include without opcache): it is copied, keeping the element
+// hash of the whole texts.
 void push_closure_call(CallRing* ring, uint32_t count, const zend_function* function) {
     const zend_string* name = function->common.function_name;
     const zend_class_entry* scope = function->common.scope;
     const char* class_text = scope != nullptr ? ZSTR_VAL(scope->name) : nullptr;
     uint64_t class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
-    if (function->common.fn_flags & ZEND_ACC_FAKE_CLOSURE)
+    if (ZSTR_IS_INTERNED(name))
         ring_push(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text, class_length, nullptr);
     else
         ring_push_kept(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text, class_length);
