@@ -356,8 +356,19 @@ __attribute__((noinline)) void unbound_internal_call(zend_execute_data* frame, z
     rules_internal_flag_clear_before_call();
     push_internal_call(state, frame);
     const bool stub_ticks = (frame->func->common.fn_flags & ZEND_ACC_CLOSURE) && bound_function(frame->func);
+    const bool frees_its_function = (frame->func->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE) != 0;
     g_saved_execute_internal(frame, return_value);
-    if (!stub_ticks) internal_call_ticked();
+    if (stub_ticks) return;
+    if (!frees_its_function) {
+        internal_call_ticked();
+        return;
+    }
+    // A trampoline's handler frees the trampoline's function (Closure::__invoke does): the
+    // tick's debug line names the caller rather than read the freed function.
+    zend_execute_data* current = EG(current_execute_data);
+    EG(current_execute_data) = frame->prev_execute_data;
+    internal_call_ticked();
+    EG(current_execute_data) = current;
 }
 
 // Placed only without the observer: while any internal-execute function is set, the engine
