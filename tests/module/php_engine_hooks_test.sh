@@ -279,11 +279,15 @@ script_chains=(
 for c in "${script_chains[@]}"; do
   IFS='|' read -r script expected <<<"$c"
   finals=() traces=()
-  for ini in "" "use_zend_observer=off"; do
-    label="$script, ${ini:-observer}"
+  # The hook modes of the chain cases above.
+  for mode in "${chain_cases[@]}"; do
+    IFS='|' read -r label ini opts <<<"$mode"
+    label="$script, $label"
+    extra=()
+    [ "$opts" = jit ] && extra=("${jit[@]}" -d opcache.file_update_protection=0)
     rm -f "$work/debug.log"*
     run_php "$work/chain" "$chain_product" "$ini\npath_to_debug_v1=$work/debug.log" "$php" "${chain_ext[@]}" \
-      "$work/www/$script.php"
+      "${extra[@]}" "$work/www/$script.php"
     check_rehash "$label"
     chain=$(last_chain)
     [ "${chain% *}" = "$expected" ]
@@ -291,10 +295,10 @@ for c in "${script_chains[@]}"; do
     finals+=("$chain")
     traces+=("$(ticks | paste -sd' ')")
   done
-  [ "${finals[0]}" = "${finals[1]}" ]
-  check "$script: the same chain with the observer and with the execute hook" $? "${finals[*]}"
-  [ "${traces[0]}" = "${traces[1]}" ]
-  check "$script: the same ticks with the observer and with the execute hook" $? "${traces[0]} / ${traces[1]}"
+  [ "$(printf '%s\n' "${finals[@]}" | sort -u | wc -l)" -eq 1 ]
+  check "$script: the same chain with the observer, the execute hook and the JIT" $? "${finals[*]}"
+  [ "$(printf '%s\n' "${traces[@]}" | sort -u | wc -l)" -eq 1 ]
+  check "$script: the same ticks with the observer, the execute hook and the JIT" $? "${traces[*]}"
 done
 
 # Closure::__invoke calling a closure made of a declared function after the function's
