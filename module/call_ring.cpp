@@ -158,54 +158,28 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
 
 CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                               uint64_t name_length, const char* class_name, uint64_t class_length) {
-    CallRingEntry* entry =
-        ring_push_copied(ring, kind, arg_count, name, name_length, class_name, class_length, nullptr);
-    if (entry->name_length != (name != nullptr ? name_length : 0) ||
-        entry->class_length != (class_name != nullptr ? class_length : 0)) {
-        // A cut text would hash differently: the element hash of the whole texts is kept.
+    CallRingEntry* entry = ring_next_entry(ring, arg_count);
+    entry->kind = kind;
+    entry->object = nullptr;
+    entry->name = copy_text(entry->name_buffer, name, name_length, &entry->name_length);
+    entry->class_name = class_name != nullptr ? class_name : "";
+    entry->class_length = class_name != nullptr ? class_length : 0;
+    entry->cache = nullptr;
+    entry->element_hash = 0;
+    if (entry->name_length != (name != nullptr ? name_length : 0)) {
+        // A cut name would hash differently: the element hash of the whole texts is kept.
         entry->element_hash = element_hash_of_texts(
-            RingTexts{name != nullptr ? name : "", name != nullptr ? name_length : 0,
-                      class_name != nullptr ? class_name : "", class_name != nullptr ? class_length : 0});
+            RingTexts{name, name_length, entry->class_name, entry->class_length});
         entry->cache = &entry->element_hash;
     }
     return entry;
 }
 
-void call_ring_copy(CallRing* copy, CallRing* live) {
-    call_ring_settle(live);
-    copy->pushes = live->pushes;
-    copy->hashed_pushes = live->pushes;
-    copy->cached_hash = 0;
-    copy->count = live->count;
-    for (uint32_t slot = 0; slot < static_cast<uint32_t>(kCallRingSlots); ++slot) {
-        copy->objects[slot] = 0;
-        copy->arg_counts[slot] = 0;
-        CallRingEntry& to = copy->entries[slot];
-        to.kind = 0;
-        to.object = nullptr;
-        to.name = to.class_name = "";
-        to.name_length = to.class_length = 0;
-        to.cache = nullptr;
-        to.element_hash = 0;
-    }
-    for (int n = 0; n < live->count; ++n) {
-        uint32_t slot = ring_slot(live->pushes - 1 - static_cast<uint64_t>(n));
-        CallRingEntry& to = copy->entries[slot];
-        copy->arg_counts[slot] = live->arg_counts[slot];
-        to.element_hash = slot_element_hash(live, slot);
-        SlotView view = slot_view(live, slot);
-        to.kind = view.kind;
-        to.name = copy_text(to.name_buffer, view.texts.name, view.texts.name_length, &to.name_length);
-        to.class_name =
-            copy_text(to.class_buffer, view.texts.class_name, view.texts.class_length, &to.class_length);
-        // The entry's own field serves as its cache, so the copy hashes as the live ring did.
-        to.cache = &to.element_hash;
-    }
-}
-
 uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts) {
     call_ring_settle(ring);
-    if (ring->cached_hash != 0) return ring->cached_hash;
+    // The texts are rewritten whenever they are asked for: a hash cached without them (the
+    // write guard's open) must not leave an earlier event's texts to the next event.
+    if (ring->cached_hash != 0 && texts == nullptr) return ring->cached_hash;
     size_t list_room = kFlowHashListSize;
     size_t names_room = kFlowNamesSize;
     if (texts != nullptr) {

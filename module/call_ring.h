@@ -174,17 +174,15 @@ CallRingEntry* ring_push_copied(CallRing* ring, char kind, uint32_t arg_count, c
                                 uint64_t name_length, const char* class_name, uint64_t class_length,
                                 uint64_t* cache);
 
-// The same for texts that may die before the chain is hashed, whose hash must not change:
-// a text longer than 255 bytes is cut in the entry, and the element hash of the whole
-// texts is kept with it. No cache.
+// The same for a name that may die before the chain is hashed, whose hash must not change:
+// the name is copied, a name longer than 255 bytes is cut in the entry and the element
+// hash of the whole texts is kept with it. The class text is referenced, shown and hashed
+// whole (a class lives until the ring is emptied at request end). No cache.
 CallRingEntry* ring_push_kept(CallRing* ring, char kind, uint32_t arg_count, const char* name,
                               uint64_t name_length, const char* class_name, uint64_t class_length);
 
-// A copy that stays valid after the live ring moves on: texts copied into the entries
-// (cut to 255 bytes), element hashes taken from the full texts and kept, chain hash
-// left to be recomputed. The copy must not be moved afterwards.
-void call_ring_copy(CallRing* copy, CallRing* live);
-// The chain hash, newest entry first; cached until the next push. texts may be null.
+// The chain hash, newest entry first; cached until the next push. texts may be null; when
+// given, they are written from the ring as it is now, cached hash or not.
 uint64_t call_chain_hash(CallRing* ring, FlowTexts* texts);
 
 // FlowInfo over the ring's texts.

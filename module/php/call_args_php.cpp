@@ -8,7 +8,6 @@
 #include "Zend/zend_exceptions.h"
 #include "ext/standard/file.h"
 #include "module/php/engine_hooks.h"
-#include "module/php/function_binding.h"
 
 namespace {
 
@@ -55,23 +54,19 @@ void add_resource(zval* value) {
     }
 }
 
-// The effective URL of a curl handle, through curl_getinfo's own handler: going through
-// its stub would judge a call the script never made, and the call is the module's, so it
-// leaves no trace of the script's calls either.
+// The effective URL of a curl handle, through curl_getinfo: the call is the module's, not
+// the script's, so it is neither judged nor recorded.
 void add_curl_handle_url(zval* handle) {
     auto* getinfo =
         static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), ZEND_STRL("curl_getinfo")));
     if (getinfo == nullptr || getinfo->type != ZEND_INTERNAL_FUNCTION) return;
-    zend_internal_function direct = getinfo->internal_function;
-    direct.handler = hook_original_handler(getinfo);
-    if (direct.handler == nullptr) return;
 
     zval params[2];
     ZVAL_COPY_VALUE(&params[0], handle);
     ZVAL_LONG(&params[1], kCurlInfoEffectiveUrl);
     zval url;
     ZVAL_UNDEF(&url);
-    engine_call_unrecorded(reinterpret_cast<zend_function*>(&direct), &url, 2, params);
+    engine_call_unrecorded(getinfo, &url, 2, params);
     if (EG(exception) != nullptr) zend_clear_exception();
     if (Z_TYPE(url) == IS_STRING && Z_STRLEN(url) > 0)
         add_text(Z_STRVAL(url), Z_STRLEN(url));

@@ -38,36 +38,44 @@ void (*g_saved_execute_ex_of_hook)(zend_execute_data*) = nullptr;
 // Above 0 while the module itself calls a PHP function (engine_call_unrecorded).
 int g_own_call_depth = 0;
 
-// A user closure's entry: the closure's function is a copy that dies with it, and its name
-// dies with the code that declared the closure (an eval, an include without opcache), so
-// the texts are copied, keeping the element hash of the whole texts.
+// A user closure's entry: the closure's function is a copy that dies with it, so the entry
+// holds its texts. A class lives until request end, as does an interned name: both are
+// referenced, shown and hashed whole. Any other name may die with the code that declared
+// the closure (an eval, an include without opcache): it is copied, keeping the element
+// hash of the whole texts.
 void push_closure_call(CallRing* ring, uint32_t count, const zend_function* function) {
     const zend_string* name = function->common.function_name;
     const zend_class_entry* scope = function->common.scope;
-    ring_push_kept(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
-                   scope != nullptr ? ZSTR_VAL(scope->name) : nullptr,
-                   scope != nullptr ? ZSTR_LEN(scope->name) : 0);
+    const char* class_text = scope != nullptr ? ZSTR_VAL(scope->name) : nullptr;
+    uint64_t class_length = scope != nullptr ? ZSTR_LEN(scope->name) : 0;
+    if (ZSTR_IS_INTERNED(name))
+        ring_push(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text, class_length, nullptr);
+    else
+        ring_push_kept(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text, class_length);
 }
 
 void push_user_call(zend_execute_data* frame) {
     zend_function* function = frame->func;
     // No element-hash cache for user functions: opcache keeps op_arrays in shared memory
-    // that may be read-only, and closures and trampolines do not outlive their call.
+    // that may be read-only, and closures do not outlive their call.
     CallRing* ring = call_ring();
     uint32_t count = ZEND_CALL_NUM_ARGS(frame);
     // Declared functions and methods live as long as the request (the ring is emptied at
-    // its end), so the entry names the function. A closure's texts are copied, and so is a
-    // trampoline's name, which may be a temporary string.
-    if (function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE) {
-        zend_string* name = function->common.function_name;
-        zend_string* scope = function->common.scope != nullptr ? function->common.scope->name : nullptr;
-        ring_push_copied(ring, kRingKindUser, count, ZSTR_VAL(name), ZSTR_LEN(name),
-                         scope ? ZSTR_VAL(scope) : nullptr, scope ? ZSTR_LEN(scope) : 0, nullptr);
-    } else if (function->common.fn_flags & ZEND_ACC_CLOSURE) {
+    // its end), so the entry names the function; a closure's name is copied.
+    if (function->common.fn_flags & ZEND_ACC_CLOSURE)
         push_closure_call(ring, count, function);
-    } else {
+    else
         ring_push_object(ring, kRingKindUser, count, function, function_ring_texts, nullptr);
-    }
+}
+
+// A frame that runs no body of its own, which the observer never sees: a __call or
+// __callStatic trampoline (the engine runs the magic method in it next, which enters
+// itself) and the call that creates a generator (its body runs at each resumption, which
+// enters itself). Both hook modes give one chain only when the execute hook skips them.
+bool runs_no_body(const zend_execute_data* frame) {
+    uint32_t flags = frame->func->common.fn_flags;
+    if (flags & ZEND_ACC_CALL_VIA_TRAMPOLINE) return true;
+    return (flags & ZEND_ACC_GENERATOR) && (ZEND_CALL_INFO(frame) & ZEND_CALL_GENERATOR) == 0;
 }
 
 // The ring entry of an internal call that no stub enters: from the internal-execute hook,
@@ -95,8 +103,8 @@ void push_internal_call(const ModuleState* state, zend_execute_data* frame) {
     if ((flags & kNoCacheFlags) == 0)
         cache = reinterpret_cast<uint64_t*>(&function->internal_function.reserved[state->resource_slot]);
     if (flags & ZEND_ACC_CALL_VIA_TRAMPOLINE)
-        ring_push_copied(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
-                         class_length, nullptr);
+        ring_push_kept(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text,
+                       class_length);
     else
         ring_push(call_ring(), kRingKindInternal, count, ZSTR_VAL(name), ZSTR_LEN(name), class_text, class_length,
                   cache);
@@ -148,18 +156,46 @@ void user_closure_begin(zend_execute_data* frame) {
     if (g_observer_ring_on) push_closure_call(call_ring(), ZEND_CALL_NUM_ARGS(frame), frame->func);
 }
 
+// The execute function in place when a shared closure's tick was asked for.
+void (*g_execute_before_tick)(zend_execute_data*) = nullptr;
+
+// Runs the closure that Closure::__invoke called and gives the trampoline's tick when it
+// returned. Takes itself away first, so that every other call runs as before.
+void execute_then_trampoline_tick(zend_execute_data* frame) {
+    void (*execute)(zend_execute_data*) = g_execute_before_tick;
+    zend_execute_ex = execute;
+    execute(frame);
+    // The closure's frame is gone now; the trampoline's tick is all that is left to give.
+    if (internal_calls_watched()) internal_call_ticked();
+}
+
+// A closure made of a declared function (first-class callable syntax,
+// Closure::fromCallable) once the function has run shares the function's handlers, which
+// have no end handler to give the tick of Closure::__invoke after the closure. A closure
+// that the trampoline calls is called through zend_call_function, which calls the execute
+// function right after the begin handlers: a one-shot execute function gives the tick.
+void shared_closure_begin(zend_execute_data* frame) {
+    user_closure_begin(frame);
+    if (trampoline_caller(frame) == nullptr || !internal_calls_watched()) return;
+    g_execute_before_tick = zend_execute_ex;
+    zend_execute_ex = execute_then_trampoline_tick;
+}
+
 // The begin handlers of declared user functions run on every user call of every request.
 // The engine asks for them (observer_fcall_init) once per function and request, after
 // request start has set the ring switch, so the switch is not tested on the call.
 void observer_begin_declared(zend_execute_data* frame) {
     const zend_function* function = frame->func;
-    // A closure made of a declared function (first-class callable syntax,
-    // Closure::fromCallable) shares the function's handlers but dies before the ring is
-    // emptied: its texts are copied.
     if (__builtin_expect((function->common.fn_flags & ZEND_ACC_CLOSURE) == 0, 1))
         ring_push_function(call_ring(), ZEND_CALL_NUM_ARGS(frame), function);
     else
-        user_closure_begin(frame);
+        shared_closure_begin(frame);
+}
+
+// With the ring switched off, declared functions enter nothing, but closures made of them
+// share their handlers and enter Closure::__invoke when it calls them, as real closures do.
+void observer_begin_declared_ring_off(zend_execute_data* frame) {
+    if (__builtin_expect((frame->func->common.fn_flags & ZEND_ACC_CLOSURE) != 0, 0)) shared_closure_begin(frame);
 }
 
 // After a bailout the engine ends the open calls before the shutdown functions run,
@@ -229,7 +265,10 @@ zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* frame) {
         return {user_closure_begin, observer_end_closure};
     }
     // No end handler: without one the engine keeps no observed-frame chain per call.
-    if (!g_observer_ring_on) return {nullptr, nullptr};
+    if (!g_observer_ring_on) {
+        if (!module_state()->engine_hooks_installed) return {nullptr, nullptr};
+        return {observer_begin_declared_ring_off, nullptr};
+    }
     return {observer_begin_declared, nullptr};
 }
 
@@ -321,8 +360,19 @@ __attribute__((noinline)) void unbound_internal_call(zend_execute_data* frame, z
     rules_internal_flag_clear_before_call();
     push_internal_call(state, frame);
     const bool stub_ticks = (frame->func->common.fn_flags & ZEND_ACC_CLOSURE) && bound_function(frame->func);
+    const bool frees_its_function = (frame->func->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE) != 0;
     g_saved_execute_internal(frame, return_value);
-    if (!stub_ticks) internal_call_ticked();
+    if (stub_ticks) return;
+    if (!frees_its_function) {
+        internal_call_ticked();
+        return;
+    }
+    // A trampoline's handler frees the trampoline's function (Closure::__invoke does): the
+    // tick's debug line names the caller rather than read the freed function.
+    zend_execute_data* current = EG(current_execute_data);
+    EG(current_execute_data) = frame->prev_execute_data;
+    internal_call_ticked();
+    EG(current_execute_data) = current;
 }
 
 // Placed only without the observer: while any internal-execute function is set, the engine
@@ -349,7 +399,7 @@ void execute_internal_hook_chained(zend_execute_data* frame, zval* return_value)
 void execute_ex_hook(zend_execute_data* frame) {
     const zend_function* function = frame->func;
     if (module_state()->resource_slot != kNoResourceSlot && function != nullptr && ZEND_USER_CODE(function->type) &&
-        function->common.function_name != nullptr)
+        function->common.function_name != nullptr && !runs_no_body(frame))
         push_user_call(frame);
     g_saved_execute_ex_of_hook(frame);
 }
@@ -380,9 +430,19 @@ int loader_is_loaded() {
 }
 
 void engine_call_unrecorded(zend_function* function, zval* return_value, uint32_t count, zval* params) {
+    if (function == nullptr || function->type != ZEND_INTERNAL_FUNCTION) return;
+    // A copy with the function's own handler, so no stub judges or enters the call, and
+    // without the function's run-time cache: the observer keeps its handlers there and
+    // skips a function without one. Sharing it would let the observer choose the
+    // function's handlers for the whole request from this copy.
+    zend_internal_function direct = function->internal_function;
+    direct.handler = hook_original_handler(function);
+    if (direct.handler == nullptr) return;
+    ZEND_MAP_PTR_INIT(direct.run_time_cache, nullptr);
     ++g_own_call_depth;
     zend_try {
-        zend_call_known_function(function, nullptr, nullptr, return_value, count, params, nullptr);
+        zend_call_known_function(reinterpret_cast<zend_function*>(&direct), nullptr, nullptr, return_value, count,
+                                 params, nullptr);
     } zend_catch {
         // A fatal error inside ends the request by a long jump: the mark must not outlive
         // it, or the hook would stop recording for the rest of the process.

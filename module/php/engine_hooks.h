@@ -17,8 +17,10 @@ int observer_active();
 // Re-reads the conditions under which observed user calls enter the ring (request start).
 void observer_ring_update();
 
-// Calls a PHP function for the module's own purpose (reading a curl handle's URL): the
-// call is none of the script's, so it enters neither the call ring nor the call trace.
+// Calls an internal PHP function (its own handler, bound or not) for the module's own
+// purpose (reading a curl handle's URL): the call is none of the script's, so it is not
+// judged, enters neither the call ring nor the call trace and changes nothing that the
+// script's later calls of the function do.
 void engine_call_unrecorded(zend_function* function, zval* return_value, uint32_t count, zval* params);
 
 void execute_passthrough_install();

@@ -41,7 +41,10 @@ struct WriteGuardContext {
     char* opened_path;  // kOpenedPathSize bytes: known only after the open
     const char* trace;
     DataBuffer* buffer;
-    CallRing ring;  // owns its texts and recomputes its hash
+    // The chain at the open, in the texts that the stream's events carry: the live ring
+    // moves on, and its texts may die before the stream closes.
+    FlowTexts chain;
+    int32_t chain_count;
     int32_t user_calls;
     unsigned hit_code;
     int white_listed;
@@ -164,11 +167,7 @@ void write_guard_report(WriteGuardContext* c, int refused) {
 
     RecognizerResult result{};
     choose_result(c, &result, refused);
-    c->ring.cached_hash = 0;
-    FlowTexts texts;
-    call_chain_hash(&c->ring, &texts);
-    FlowInfo flow;
-    flow_info_fill(&flow, &c->ring, &texts, c->user_calls);
+    FlowInfo flow{c->chain.hash_list, c->chain.names, c->chain.final_hash, c->chain_count, c->user_calls};
     write_event(c->function, c->script, c->trace, 1, &flow, result);
     if (encoded != nullptr) zend_string_release(encoded);
 }
@@ -229,7 +228,8 @@ int write_guard_open(php_stream* /*stream*/, void** context, const char* path, c
     }
     WriteGuardContext* c = context_new(script, function, path, mode, trace, capacity);
     if (c == nullptr) return kStreamUnwatched;
-    call_ring_copy(&c->ring, live);
+    call_chain_hash(live, &c->chain);
+    c->chain_count = live->count;
     c->user_calls = user_calls;
     c->hit_code = hit_code;
     c->white_listed = white_listed;

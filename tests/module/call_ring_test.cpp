@@ -99,6 +99,22 @@ TEST_F(CallRingTest, CachedHashStaysUntilTheNextPush) {
     EXPECT_NE(call_chain_hash(&ring, &texts), first);
 }
 
+// Used to return the hash cached by a call without texts (the write guard's open) and
+// leave the texts of an earlier chain: an event then carried another event's names.
+TEST_F(CallRingTest, TextsFollowTheRingWhenTheHashIsCached) {
+    ring_push(&ring, kRingKindInternal, 2, "file_put_contents", 17, nullptr, 0, nullptr);
+    call_chain_hash(&ring, &texts);
+    ring_push(&ring, kRingKindInternal, 2, "fopen", 5, nullptr, 0, nullptr);
+    uint64_t hash = call_chain_hash(&ring, nullptr);
+    uint64_t h1 = step(0, 2, element("", "fopen", 5));
+    uint64_t h2 = step(h1, 2, element("", "file_put_contents", 17));
+    EXPECT_EQ(hash, h2);
+    EXPECT_EQ(call_chain_hash(&ring, &texts), h2);
+    EXPECT_STREQ(texts.names, "i:fopen,i:file_put_contents");
+    EXPECT_EQ(texts.hash_list, hex(h1) + "," + hex(h2));
+    EXPECT_EQ(texts.final_hash, hex(h2));
+}
+
 TEST_F(CallRingTest, LongNamesAreCutWhenCopied) {
     std::string name(300, 'n');
     CallRingEntry* entry =
@@ -203,13 +219,6 @@ TEST_F(CallRingTest, FunctionEntriesHashAsUserEntriesWithTheirTexts) {
         ASSERT_EQ(flow.count, i + 1 < kCallRingSize ? i + 1 : kCallRingSize);
     }
     EXPECT_EQ(std::string(texts.names).substr(0, 44), "u:main_loop,i:f38,u:View::render,u:View::ren");
-
-    // A copy reads the functions' texts once and keeps them.
-    uint64_t expected = call_chain_hash(&ring, nullptr);
-    static CallRing copy;
-    call_ring_copy(&copy, &ring);
-    for (NamedObject& f : functions) f = NamedObject{"gone", nullptr, 0};
-    EXPECT_EQ(call_chain_hash(&copy, nullptr), expected);
 }
 
 // Stands in for a hook record: its texts and its element-hash cache.
@@ -263,8 +272,9 @@ TEST_F(CallRingTest, RecordEntriesHashAsInternalEntriesWithTheirCache) {
     EXPECT_EQ(records[0].named.reads, reads) << "a cached element hash needs no texts";
 }
 
-// Kept entries copy texts that die early; the chain hash must be the one of the whole
-// texts, short or cut, and must not change when the originals are overwritten.
+// Kept entries copy names that die early; the chain hash must be the one of the whole
+// texts, short or cut, and must not change when the original name is overwritten. The
+// class text lives on: it is shown whole, as it is hashed (used to be shown cut).
 TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
     struct Case {
         std::string name;
@@ -283,50 +293,10 @@ TEST_F(CallRingTest, KeptEntryHashesAsTheWholeTexts) {
         ring_push_kept(&ring, kRingKindUser, 2, name.c_str(), name.size(),
                        class_name.empty() ? nullptr : class_name.c_str(), class_name.size());
         name.assign(name.size(), 'z');
-        class_name.assign(class_name.size(), 'z');
         EXPECT_EQ(call_chain_hash(&ring, &texts),
                   step(0, 2, element(c.class_name.c_str(), c.name.c_str(), c.name.size())))
             << c.name.size() << "/" << c.class_name.size();
-        std::string shown =
-            c.class_name.substr(0, 255) + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
+        std::string shown = c.class_name + (c.class_name.empty() ? "" : "::") + c.name.substr(0, 255);
         EXPECT_EQ(texts.names, "u:" + shown);
     }
-}
-
-// A copy outlives the call and the object: it must own the texts it read.
-TEST(CallRingCopy, OwnsTheTextsOfEntriesNamingTheirObject) {
-    CallRing live{};
-    char name[] = "unlink";
-    char class_name[] = "Cleaner";
-    NamedObject object{name, class_name, 0};
-    ring_push_object(&live, kRingKindUser, 1, &object, named_object_texts, nullptr);
-    uint64_t expected = call_chain_hash(&live, nullptr);
-    static CallRing copy;
-    call_ring_copy(&copy, &live);
-    memset(name, 'z', strlen(name));
-    memset(class_name, 'z', strlen(class_name));
-    object = NamedObject{nullptr, nullptr, 0};
-    FlowTexts copied{};
-    EXPECT_EQ(call_chain_hash(&copy, &copied), expected);
-    EXPECT_STREQ(copied.names, "u:Cleaner::unlink");
-    EXPECT_EQ(object.reads, 0) << "the copy never goes back to the object";
-}
-
-// Used to keep the live ring's cached hash and point into buffers later calls overwrite.
-TEST(CallRingCopy, OwnsItsTextsAndRecomputesTheSameHash) {
-    CallRing live{};
-    char name[] = "file_put_contents";
-    char longer[400];
-    memset(longer, 'x', sizeof longer - 1);
-    longer[sizeof longer - 1] = '\0';
-    ring_push(&live, kRingKindInternal, 2, name, strlen(name), nullptr, 0, nullptr);
-    ring_push(&live, kRingKindUser, 1, longer, strlen(longer), "Cls", 3, nullptr);
-    uint64_t expected = call_chain_hash(&live, nullptr);
-    static CallRing copy;
-    call_ring_copy(&copy, &live);
-    EXPECT_EQ(copy.cached_hash, 0u);
-    memset(name, 'z', strlen(name));
-    memset(longer, 'z', sizeof longer - 1);
-    EXPECT_STREQ(copy.entries[0].name, "file_put_contents");
-    EXPECT_EQ(call_chain_hash(&copy, nullptr), expected);
 }

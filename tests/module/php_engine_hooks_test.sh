@@ -2,11 +2,13 @@
 # vexa.so seeing what a script does through the engine's hooks, inside the real php and
 # php-cgi: eval and include/require judged by rules, the call chain of user functions
 # with the observer, with the execute hook and under opcache's tracing JIT, the
-# information table, and no memory growth over many requests.
-# Usage: php_engine_hooks_test.sh <vexa.so> <fake_agent>
+# information table, one chain per script in both hook modes, and no memory growth over
+# many requests.
+# Usage: php_engine_hooks_test.sh <vexa.so> <fake_agent> <chain_hash>
 set -u
 so="$1"
 agent="$2"
+chain_hash="$3"
 source "$(dirname "$0")/php_protection_lib.sh"
 mkdir -p "$work/hooks" "$work/www/blocked" "$work/www/lib"
 "$bin/sigforge" "$work/hooks/.rules.v2" "$src/tests/fixtures/module/hooks" >/dev/null 2>&1
@@ -158,6 +160,201 @@ for c in "${chain_cases[@]}"; do
   [ -n "$ini" ] && invoked=main
   [ "$ticks" = "${callback_ticks/@invoke@/$invoked}" ]
   check "unbound function calling back, $label: each internal call ticks the trace once it returned" $? "$ticks"
+done
+
+# --- One script, one chain ----------------------------------------------------------------------
+# The chain keys the hash database, which serves every host whatever its hook mode: one
+# script gives one chain with the observer and with the execute hook, and every event
+# carries its own. The expected hashes come from the xxHash library alone (chain_hash),
+# over each event's names with the argument counts of the calls (each script calls each
+# function with one count).
+mkdir -p "$work/chain"
+"$bin/sigforge" "$work/chain/.rules.v2" "$src/tests/fixtures/module/chain" >/dev/null 2>&1
+chain_ext=(-n -d extension=curl -d extension="$so")
+chain_product=$'LOG\n  jit_compatible_mode: off\n  blamer: on'
+argc_of() {
+  case "$1" in
+    *::__call | *::__callStatic | file_put_contents | fopen | strpos) echo 2 ;;
+    curl_setopt) echo 3 ;;
+    Fiber::start | Fiber::resume | Fiber::getReturn) echo 0 ;;
+    *) echo 1 ;;
+  esac
+}
+# Prints NAMES, LAST_HASH and LEN (tab-separated) of every event that carries a chain.
+flow_lines() {
+  awk -F'\t' '{ n = ""; h = ""; l = 0
+    for (i = 1; i <= NF; i++) {
+      if ($i ~ /^EF_[01]_NAME=/) n = substr($i, 11)
+      else if ($i ~ /^EF_[01]_LAST_HASH=/) h = substr($i, 16)
+      else if ($i ~ /^EF_[01]_LEN=/) l = substr($i, 10)
+    }
+    if (n != "") print n "\t" h "\t" l }' <<<"$events"
+}
+check_rehash() {  # label
+  local bad="" names hash len counts entry entries
+  while IFS=$'\t' read -r names hash len; do
+    counts=""
+    IFS=',' read -ra entries <<<"$names"
+    for entry in "${entries[@]}"; do counts+="${counts:+,}$(argc_of "${entry#?:}")"; done
+    { [ "${#entries[@]}" = "$len" ] && [ "$("$chain_hash" "$names" "$counts")" = "$hash" ]; } \
+      || bad+=" [$names $hash LEN=$len]"
+  done < <(flow_lines)
+  [ -z "$bad" ] && [ -n "$(flow_lines)" ]
+  check "$1: every event's names rehash to its own LAST_HASH with its LEN" $? "$bad"
+}
+# The names and final hash of the script's last file_put_contents event.
+last_chain() { grep "name=file_put_contents " <<<"$events" | tail -n1 | tr '\t' '\n' | sed -n 's/^EF_[01]_\(NAME\|LAST_HASH\)=//p' | paste -sd' '; }
+# Where each internal call ticked the call trace (the debug log writes a line at each tick;
+# the active function it names differs between the modes and is left out).
+ticks() { cat "$work/debug.log"* 2>/dev/null | sed -n 's/^\[[0-9.]*\] INTERN HOOK: .*/tick/p; s/^\[[0-9.]*\] FUNC PARAMS \([a-z_]*\):.*/params \1/p'; }
+
+long_class=$(printf 'L%.0s' $(seq 1 300))
+# The module reads a judged curl handle's URL with curl_getinfo itself: the script's own
+# later curl_getinfo used to enter the ring twice with the observer.
+cat >"$work/www/chain_curl.php" <<'PHP'
+<?php
+$h = curl_init("file:///dev/null");
+curl_setopt($h, CURLOPT_RETURNTRANSFER, true);
+curl_exec($h);
+curl_getinfo($h);
+file_put_contents(__DIR__ . "/chain.out", "x");
+PHP
+# A write-guarded open hashes the chain without texts; array_slice's event adds no entry
+# and used to carry file_put_contents' names with its own LEN.
+cat >"$work/www/chain_guard.php" <<'PHP'
+<?php
+file_put_contents(__DIR__ . "/chain.out", "a");
+$fp = fopen(__DIR__ . "/chain2.out", "w");
+array_slice([1], 0);
+fclose($fp);
+file_put_contents(__DIR__ . "/chain.out", "x");
+PHP
+# A generator used to enter the call that creates it with the execute hook; __call and
+# __callStatic trampolines used to enter as u:M::foo too, cut to 255 bytes when copied.
+cat >"$work/www/chain_generator.php" <<'PHP'
+<?php
+function gen($n) { for ($i = 0; $i < $n; $i++) yield $i; }
+foreach (gen(3) as $v) { }
+file_put_contents(__DIR__ . "/chain.out", "x");
+PHP
+cat >"$work/www/chain_trampoline.php" <<PHP
+<?php
+class M { function __call(\$n, \$a) { return 1; } static function __callStatic(\$n, \$a) { return 2; } }
+class $long_class { function __call(\$n, \$a) { return 3; } }
+(new M)->foo(1, 2);
+M::bar(1);
+(new $long_class)->zzz(1);
+file_put_contents(__DIR__ . "/chain.out", "x");
+PHP
+# Closures made of declared functions, called by Closure::__invoke: nested, throwing,
+# through call_user_func and inside a fiber.
+cat >"$work/www/chain_invoke.php" <<'PHP'
+<?php
+function inner($x) { return $x + 1; }
+function outer($x) { $g = inner(...); return $g->__invoke($x) * 2; }
+function thrower($x) { throw new Exception("t$x"); }
+inner(0);
+outer(0);
+$f = outer(...);
+$t = thrower(...);
+for ($i = 0; $i < 3; $i++) {
+  $f->__invoke($i);
+  try { $t->__invoke($i); } catch (Exception $e) { }
+  call_user_func([$f, '__invoke'], 1);
+}
+$fiber = new Fiber(function () use ($f) { Fiber::suspend($f->__invoke(5)); return $f->__invoke(6); });
+$fiber->start();
+$fiber->resume();
+$fiber->getReturn();
+file_put_contents(__DIR__ . "/chain.out", "x");
+PHP
+# script | names of its last file_put_contents event
+script_chains=(
+  "chain_curl|i:file_put_contents,i:curl_getinfo,i:curl_exec,i:curl_setopt,i:curl_init"
+  "chain_guard|i:file_put_contents,i:fclose,i:fopen,i:file_put_contents"
+  "chain_generator|i:file_put_contents,u:gen,u:gen,u:gen,u:gen"
+  "chain_trampoline|i:file_put_contents,u:$long_class::__call,u:M::__callStatic,u:M::__call"
+  "chain_invoke|i:file_put_contents,i:Fiber::getReturn,u:inner,i:Closure::__invoke,u:outer,i:Closure::__invoke,i:Fiber::resume,i:Fiber::suspend,u:inner,i:Closure::__invoke,u:outer,i:Closure::__invoke"
+)
+for c in "${script_chains[@]}"; do
+  IFS='|' read -r script expected <<<"$c"
+  finals=() traces=()
+  # The hook modes of the chain cases above.
+  for mode in "${chain_cases[@]}"; do
+    IFS='|' read -r label ini opts <<<"$mode"
+    label="$script, $label"
+    extra=()
+    [ "$opts" = jit ] && extra=("${jit[@]}" -d opcache.file_update_protection=0)
+    rm -f "$work/debug.log"*
+    run_php "$work/chain" "$chain_product" "$ini\npath_to_debug_v1=$work/debug.log" "$php" "${chain_ext[@]}" \
+      "${extra[@]}" "$work/www/$script.php"
+    check_rehash "$label"
+    chain=$(last_chain)
+    [ "${chain% *}" = "$expected" ]
+    check "$label: the chain of the script's calls" $? "$chain"
+    finals+=("$chain")
+    traces+=("$(ticks | paste -sd' ')")
+  done
+  [ "$(printf '%s\n' "${finals[@]}" | sort -u | wc -l)" -eq 1 ]
+  check "$script: the same chain with the observer, the execute hook and the JIT" $? "${finals[*]}"
+  [ "$(printf '%s\n' "${traces[@]}" | sort -u | wc -l)" -eq 1 ]
+  check "$script: the same ticks with the observer, the execute hook and the JIT" $? "${traces[*]}"
+done
+
+# Closure::__invoke calling a closure made of a declared function after the function's
+# first call (such a closure shares the function's observer handlers): the trampoline's
+# tick used to be lost with the observer, and its ring entry too with the ring switched
+# off at a reload. The same entries and ticks as a real closure's, in every mode.
+closure_script() {  # name, the closure's expression
+  cat >"$work/www/$1.php" <<PHP
+<?php
+\$ini = "/usr/share/vexa-php-opts/module.ini";
+if (getenv("RING_OFF") && strpos(file_get_contents(\$ini), "use_zend_observer=off") === false) {
+  file_put_contents(\$ini, file_get_contents(\$ini) . "use_zend_observer=off\n");
+  return;
+}
+function udf(\$x) { file_put_contents(__DIR__ . "/chain.out", "a"); return \$x; }
+udf(0);
+\$f = $2;
+\$f->__invoke(1);
+file_put_contents(__DIR__ . "/chain.out", "b");
+PHP
+}
+closure_script closure_real 'function ($x) { file_put_contents(__DIR__ . "/chain.out", "a"); return $x; }'
+closure_script closure_callable 'udf(...)'
+closure_script closure_from_callable "Closure::fromCallable('udf')"
+declare -A names_of ticks_of
+# label | module.ini | command
+closure_modes=(
+  "observer||$php"
+  "execute hook|use_zend_observer=off|$php"
+  "ring off at a reload|config_reload_sec=0|env RING_OFF=1 $cgi -T 2"
+)
+for m in "${closure_modes[@]}"; do
+  IFS='|' read -r label ini command <<<"$m"
+  for script in closure_real closure_callable closure_from_callable; do
+    rm -f "$work/debug.log"*
+    # shellcheck disable=SC2086
+    run_php "$work/chain" "$chain_product" "$ini\npath_to_debug_v1=$work/debug.log" $command "${chain_ext[@]}" \
+      "$work/www/$script.php"
+    chain=$(last_chain)
+    names_of[$script]=${chain% *}
+    ticks_of[$script]=$(ticks | paste -sd' ')
+    [ "$script" = closure_real ] || check_rehash "$script, $label"
+  done
+  # Closure::fromCallable is a call of its own.
+  real=${names_of[closure_real]} callable=${names_of[closure_callable]}
+  [ "$callable" = "${real//\{closure\}/udf}" ] \
+    && [ "${names_of[closure_from_callable]/i:Closure::fromCallable,/}" = "$callable" ]
+  check "closure made of a declared function, $label: the ring entries of a real closure" $? \
+    "$real / $callable / ${names_of[closure_from_callable]}"
+  [ "${ticks_of[closure_callable]}" = "${ticks_of[closure_real]}" ] \
+    && [ "$(grep -o tick <<<"${ticks_of[closure_from_callable]}" | wc -l)" \
+      -eq "$(($(grep -o tick <<<"${ticks_of[closure_real]}" | wc -l) + 1))" ]
+  check "closure made of a declared function, $label: the ticks of a real closure" $? \
+    "${ticks_of[closure_real]} / ${ticks_of[closure_callable]} / ${ticks_of[closure_from_callable]}"
+  grep -q "i:Closure::__invoke" <<<"$callable"
+  check "closure made of a declared function, $label: Closure::__invoke is in the ring" $? "$callable"
 done
 
 # --- Keep the JIT --------------------------------------------------------------------------

@@ -5,6 +5,12 @@ set_target_properties(fake_agent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 target_include_directories(fake_agent PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(fake_agent PRIVATE vexa_proto)
 
+# The chain hash of an event's names, from the xxHash library alone (the expected values of
+# the end-to-end chain tests).
+add_executable(chain_hash ${CMAKE_CURRENT_LIST_DIR}/chain_hash.cpp)
+set_target_properties(chain_hash PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(chain_hash PRIVATE vexa::xxhash)
+
 # The call ring and the per-thread generator: plain code, no PHP.
 vexa_gtest(NAME module_core_test LABEL module
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/call_ring_test.cpp ${CMAKE_CURRENT_LIST_DIR}/thread_rng_test.cpp
@@ -24,7 +30,8 @@ endif()
 
 if(NOT VEXA_SANITIZE)
   vexa_script_test(NAME module_php_engine_hooks LABEL module
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_engine_hooks_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_engine_hooks_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>
+      $<TARGET_FILE:chain_hash>)
   set_tests_properties(module_php_engine_hooks PROPERTIES TIMEOUT 600)
 endif()
 

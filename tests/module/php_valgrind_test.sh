@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # vexa.so under valgrind inside the real php: a blocked call, a function removed by
 # disable_functions, a web request whose script replaces REMOTE_ADDR, and includes,
-# evals and closures through the engine hooks, each through
-# request end and module end, with no invalid read or write.
+# evals and closures (also called by Closure::__invoke) through the engine hooks, each
+# through request end and module end, with no invalid read or write.
 # Usage: php_valgrind_test.sh <vexa.so> <fake_agent>
 set -u
 so="$1"
@@ -98,6 +98,29 @@ run_php "$work/v2" LOG "" "${vg[@]}" php-cgi -n -d extension="$so" -T 2 "$work/w
 check_memory "includes that run, evals and closures over two requests"
 [ "$(grep -c "Failed opening" <<<"$out")" -eq 0 ] && [ "$(count_events 'rule=1004 .*action=LOG name=include ')" -eq 10 ]
 check "includes under valgrind in LOG mode: every include runs and is reported" $? "$out / $events"
+
+# Closure::__invoke frees its own function: the tick after it, whose debug line names the
+# active function, used to read that freed function with the execute hook. Closures made of
+# a declared function are ticked by a one-shot execute function with the observer.
+cat >"$work/www/invoke.php" <<'PHP'
+<?php
+function udf($x) { return strlen(str_repeat("a", $x)); }
+udf(1);
+$f = udf(...);
+$g = function ($x) { return udf($x); };
+for ($i = 0; $i < 3; $i++) { $f->__invoke($i); $g->__invoke($i); }
+try { (function () { throw new Exception("x"); })->__invoke(); } catch (Exception $e) { }
+file_put_contents(__DIR__ . "/invoke.out", "x");
+echo "invoked\n";
+PHP
+for ini in "" "use_zend_observer=off"; do
+  rm -f "$work"/vg.* "$work"/debug.log*
+  run_php "$work/v2" $'LOG\n  jit_compatible_mode: off' "$ini\npath_to_debug_v1=$work/debug.log" "${vg[@]}" \
+    "${PHP_BINARY:-php}" -n -d extension="$so" "$work/www/invoke.php"
+  check_memory "Closure::__invoke with the debug log, ${ini:-observer}"
+  grep -q "^invoked" <<<"$out" && grep -q "EF_0_NAME=i:file_put_contents," <<<"$events"
+  check "Closure::__invoke with the debug log, ${ini:-observer}: the script runs, its write is judged" $? "$out / $events"
+done
 
 # Watched files, pipes and sockets, one closed by PHP itself and one left open, over two
 # requests of one process and through module end, where PHP's tables are given back.
