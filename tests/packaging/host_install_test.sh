@@ -96,7 +96,7 @@ pool_user=$(sed -n 's/^user = //p' "/etc/php/$PHP_BRANCH/fpm/pool.d/www.conf")
 chown "root:$pool_user" /opt/zentrix/lib/tavrin.sock && chmod 0660 /opt/zentrix/lib/tavrin.sock
 
 echo "== 6. php-fpm restarted by the installation"
-expect_grep "the installation asked php-fpm's service to restart" "php$PHP_BRANCH-fpm restart" "$WORK/service-actions.txt"
+expect_grep "the installation asked php-fpm's service to restart" "php$PHP_BRANCH-fpm (restart)" "$WORK/service-actions.txt"
 expect_eq "the php-fpm worker loads vexa without a reload by hand" "vexa loaded" "$(fpm_probe_until "vexa loaded")"
 
 echo "== 7. check"
@@ -122,7 +122,7 @@ apt-get remove -y "$HOST_SANDBOX_PACKAGE" > "$WORK/remove.log" 2>&1 ||
   { fail "apt-get remove"; tail -20 "$WORK/remove.log"; }
 expect_eq "apt-get remove: php no longer loads vexa" "" "$(php -m 2>&1 | grep -i vexa)"
 expect_no_file "apt-get remove: fpm's link is gone" "/etc/php/$PHP_BRANCH/fpm/conf.d/20-vexa.ini"
-expect_grep "the removal asked php-fpm's service to restart" "php$PHP_BRANCH-fpm restart" "$WORK/service-actions.txt"
+expect_grep "the removal asked php-fpm's service to restart" "php$PHP_BRANCH-fpm (restart)" "$WORK/service-actions.txt"
 expect_eq "apt-get remove: the php-fpm worker no longer loads vexa" "vexa not loaded" "$(fpm_probe_until "vexa not loaded")"
 expect_grep "apt-get remove keeps the administrator's settings" "path_to_log_new=" "$OPTS/module.ini"
 

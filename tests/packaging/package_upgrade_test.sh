@@ -55,7 +55,7 @@ case "$info" in *libhyperscan*) pass "shared-library dependencies computed (Hype
 case "$info" in *libc6*) pass "shared-library dependencies computed (libc6)" ;;
   *) fail "no libc6 in Depends: $info" ;; esac
 outside=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' |
-  grep -vE "^/$|^/usr/$|^/usr/bin/|^/usr/lib/$|^/usr/lib/php/$|^${EXT_DIR}/|^/usr/share/$|^$OPTS/|^/usr/share/doc/$|^/usr/share/doc/$PKG/|^/etc/$|^/etc/php/$|^/etc/php/$PHP_BRANCH/$|^/etc/php/$PHP_BRANCH/mods-available/")
+  grep -vE "^/$|^/usr/$|^/usr/bin/|^/usr/lib/$|^/usr/lib/php/$|^${EXT_DIR}/|^/usr/share/$|^$OPTS/|^/usr/share/doc/$|^/usr/share/doc/$PKG/|^/usr/share/lintian/$|^/usr/share/lintian/overrides/$|^/usr/share/lintian/overrides/$PKG$|^/etc/$|^/etc/php/$|^/etc/php/$PHP_BRANCH/$|^/etc/php/$PHP_BRANCH/mods-available/")
 expect_eq "no file outside the package's own paths" "" "$outside"
 expect_eq "the programs are in the package" 8 \
   "$(dpkg-deb --contents "$deb" | grep -cE '\./usr/bin/(sigforge|rulepack|regexfold|dictdump|mnemolist|hdbtool|updwarden|iniblend)$')"
@@ -158,7 +158,7 @@ expect_no_file "purge removes the ini snippet" "/etc/php/$PHP_BRANCH/mods-availa
 # Everything under /usr, /etc, /var and /opt that names the module, written since the
 # sandbox began (the overlays hold exactly that), but apt's own lists of the test's
 # repository; deleted files are whiteouts (character devices) there.
-left=$(cd "$WORK" && find up_usr up_etc up_var up_opt ! -type c \( -name '*vexa*' -o -path '*vexa-php-opts/*' \) |
+left=$(cd "$WORK" && find up_usr up_etc up_var up_opt ! -type c ! -name .vexa-host-sandbox \( -name '*vexa*' -o -path '*vexa-php-opts/*' \) |
   sed -e 's|^up_\([a-z]*\)|/\1|' | grep -v -e '^/var/lib/apt/lists/' -e '^/etc/apt/sources.list.d/vexa-test.list$' | sort)
 expect_eq "purge leaves only the administrator's rule set" "$OPTS
 $OPTS/.rules.v2" "$left"
