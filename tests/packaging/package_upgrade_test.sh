@@ -142,6 +142,22 @@ expect_grep "the marked version is not installed again" \
   "skipping update: available version == downgraded version: $NEW" "$WORK/update3.out"
 expect_eq "still the older version" "$OLD" "$(installed_version "$PKG")"
 
+echo "== a merge that fails leaves module.ini as it was and says so"
+# A zero byte: no line reader takes it, iniblend refuses the file.
+printf 'send_on_shutdown=on\0\n' >> "$OPTS/module.ini"
+cp "$OPTS/module.ini" "$WORK/module.ini.before"
+if apt-get install -y --reinstall "$PKG=$OLD" > "$WORK/apt-reinstall.log" 2>&1; then
+  pass "the installation goes on when the merge fails"
+else
+  fail "apt-get install --reinstall"; tail -20 "$WORK/apt-reinstall.log"
+fi
+expect_file "module.ini is unchanged" "$WORK/module.ini.before" "$OPTS/module.ini"
+expect_grep "the installation says the defaults were not merged" \
+  "the new default settings were not merged into $OPTS/module.ini, which is unchanged" "$WORK/apt-reinstall.log"
+expect_eq "the old defaults are kept for a merge by hand" 1 \
+  "$([ -f "/var/lib/$PKG/previous.default.module.ini" ] && echo 1 || echo 0)"
+sed -i '$d' "$OPTS/module.ini"
+
 echo "== removal disables the module, purge takes what the package made"
 # A rule set of the administrator's own: the package never made it, purge leaves it.
 printf 'rules of the administrator\n' > "$OPTS/.rules.v2"
