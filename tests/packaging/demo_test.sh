@@ -12,7 +12,7 @@ SRC=${VEXA_SOURCE_DIR:?}
 # else written to /usr, /etc, /var or /opt. A host that never had vexa: a leftover of an
 # older demo on this machine would hide a mount point made again.
 rm -rf /usr/share/vexa-php-opts /etc/sysconfig/zentrix
-written() { (cd "$WORK" && find up_usr up_etc up_var up_opt -mindepth 1 | sort); }
+written() { (cd "$WORK" && find up_usr up_etc up_var up_opt -mindepth 1 -printf '%y %p\n' | sort); }
 before=$(written)
 mkdir -p "$WORK/tmp"
 if TMPDIR=$WORK/tmp bash "$SRC/scripts/demo.sh" "$(cd "$BUILD_DIR" && pwd)" > "$WORK/demo.log" 2>&1; then

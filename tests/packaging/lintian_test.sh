@@ -11,7 +11,7 @@ trap 'rm -rf "$WORK"' EXIT
 
 host_sandbox_packages "$WORK" 8.7.0-1
 deb=$(echo "$WORK/${HOST_SANDBOX_PACKAGE}"_8.7.0-1_*.deb)
-lintian --tag-display-limit 0 "$deb" > "$WORK/lintian.txt" 2>&1
+lintian --display-info --tag-display-limit 0 "$deb" > "$WORK/lintian.txt" 2>&1
 sed 's/^/   /' "$WORK/lintian.txt"
 expect_eq "lintian reports no error" "" "$(grep '^E: ' "$WORK/lintian.txt")"
 expect_eq "lintian reports no spelling mistake" "" "$(grep -E '^.: .*spelling-error' "$WORK/lintian.txt")"
