@@ -11,7 +11,8 @@ CMAKE_FLAGS ?=
 all: build
 
 # The packages `deps` installs: the build's and the tests' (test), or only the build's
-# (build) for `make package`, `make install` and `make demo`, which build and nothing more.
+# (build) for `make package` and `make install`, which build and nothing more (`make demo`
+# installs the same through scripts/quiet-build.sh).
 DEPS ?= test
 package install: DEPS = build
 

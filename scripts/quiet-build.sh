@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building needs and is missing, configures and builds with all their output in one log file,
-# so the caller's first screen is its own. One line names the log; a failed step prints
+# Installs what building needs and is missing, configures and builds with all their
+# output in one log file, so the caller's first screen is its own. One line names the log; a failed step prints
 # the log's last lines and ends with that step's status.
 #   scripts/quiet-build.sh [build directory] [jobs] [cmake flags]
 set -uo pipefail
