@@ -8,10 +8,11 @@ set -u
 host_sandbox_run "$@"
 
 SRC=${VEXA_SOURCE_DIR:?}
-# Every file the overlays hold: what the sandbox itself made, and from here on anything
-# else written to /usr, /etc, /var or /opt. A host that never had vexa: a leftover of an
-# older demo on this machine would hide a mount point made again.
+# A host that never had vexa: a leftover of an older demo on this machine would hide a
+# mount point made again.
 rm -rf /usr/share/vexa-php-opts /etc/sysconfig/zentrix
+# Every entry of the overlays, with its type (a directory made again where a whiteout
+# was): what the sandbox made so far, then whatever else reaches /usr, /etc, /var or /opt.
 written() { (cd "$WORK" && find up_usr up_etc up_var up_opt -mindepth 1 -printf '%y %p\n' | sort); }
 before=$(written)
 mkdir -p "$WORK/tmp"

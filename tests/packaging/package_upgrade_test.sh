@@ -4,9 +4,10 @@
 # installed with apt-get, the module loaded from the installed files, turned off by the
 # administrator, updwarden moving the host to the newer one (whose defaults changed: the
 # administrator's settings take them, the module stays off) and, once crash alerts pass
-# the threshold, back to the older one; removed and purged. It runs in a private mount namespace over copy-on-write copies of /usr,
-# /etc, /var and /opt (so of the dpkg database and the apt configuration): the machine's
-# own installation must read the same afterwards.
+# the threshold, back to the older one; removed and purged. It runs in a private mount
+# namespace over copy-on-write copies of /usr, /etc, /var and /opt (so of the dpkg
+# database and the apt configuration): the machine's own installation must read the same
+# afterwards.
 set -u
 . "$(dirname "$0")/host_sandbox.sh"
 host_sandbox_run "$@"
@@ -40,8 +41,8 @@ expect_eq "package file named after name, version and architecture" 1 "$([ -f "$
 # the administrator changes, and a new key.
 repack=$WORK/repack
 dpkg-deb -R "$deb" "$repack"
-sed -i -e 's/^block_post_data_size=16k$/block_post_data_size=8k/' -e 's/^config_reload_sec=60$/config_reload_sec=30/' \
-  "$repack$OPTS/.default.module.ini"
+sed -i -e 's/^block_post_data_size=16k$/block_post_data_size=8k/' \
+  -e 's/^config_reload_sec=60$/config_reload_sec=30/' "$repack$OPTS/.default.module.ini"
 echo "startup_report_sending=on" >> "$repack$OPTS/.default.module.ini"
 (cd "$repack" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum > DEBIAN/md5sums)
 dpkg-deb --root-owner-group --build "$repack" "$deb" > /dev/null || fail "repack $NEW with new defaults"
@@ -143,7 +144,7 @@ expect_grep "the marked version is not installed again" \
 expect_eq "still the older version" "$OLD" "$(installed_version "$PKG")"
 
 echo "== a merge that fails leaves module.ini as it was and says so"
-# A zero byte: no line reader takes it, iniblend refuses the file.
+# iniblend refuses a file with a zero byte in it.
 printf 'send_on_shutdown=on\0\n' >> "$OPTS/module.ini"
 cp "$OPTS/module.ini" "$WORK/module.ini.before"
 if apt-get install -y --reinstall "$PKG=$OLD" > "$WORK/apt-reinstall.log" 2>&1; then
@@ -174,8 +175,9 @@ expect_no_file "purge removes the ini snippet" "/etc/php/$PHP_BRANCH/mods-availa
 # Everything under /usr, /etc, /var and /opt that names the module, written since the
 # sandbox began (the overlays hold exactly that), but apt's own lists of the test's
 # repository; deleted files are whiteouts (character devices) there.
-left=$(cd "$WORK" && find up_usr up_etc up_var up_opt ! -type c ! -name .vexa-host-sandbox \( -name '*vexa*' -o -path '*vexa-php-opts/*' \) |
-  sed -e 's|^up_\([a-z]*\)|/\1|' | grep -v -e '^/var/lib/apt/lists/' -e '^/etc/apt/sources.list.d/vexa-test.list$' | sort)
+left=$(cd "$WORK" && find up_usr up_etc up_var up_opt ! -type c ! -name .vexa-host-sandbox \
+         \( -name '*vexa*' -o -path '*vexa-php-opts/*' \) | sed -e 's|^up_\([a-z]*\)|/\1|' |
+       grep -v -e '^/var/lib/apt/lists/' -e '^/etc/apt/sources.list.d/vexa-test.list$' | sort)
 expect_eq "purge leaves only the administrator's rule set" "$OPTS
 $OPTS/.rules.v2" "$left"
 
