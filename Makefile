@@ -10,8 +10,14 @@ CMAKE_FLAGS ?=
 
 all: build
 
+# The packages `deps` installs: the build's and the tests' (test), or only the build's
+# (build) for `make package` and `make install`, which build and nothing more (`make demo`
+# installs the same through scripts/quiet-build.sh).
+DEPS ?= test
+package install: DEPS = build
+
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh $(DEPS)
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null

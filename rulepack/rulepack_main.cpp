@@ -15,7 +15,7 @@ void print_usage(const char* program) {
         "  %s mkbin\n\tcreate .rules file from sources\n"
         "  %s mkdump binfile dumpfile\n\tcreate dump for mmap from the preivous step .rules file\n"
         "  %s qtest dumpfile\n\tdumpfile quicktest\n"
-        "  %s test dumpfile\n\tdumpfile more thourough integrity test\n"
+        "  %s test dumpfile\n\tdumpfile more thorough integrity test\n"
         "  %s rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n"
         "  %s mksbins rulesfile\n       create per script rules files",
         name, name, name, name, name, name);

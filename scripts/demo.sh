@@ -3,12 +3,32 @@
 # administrator's regex list and a call-chain hash database built, and PHP running with
 # vexa loaded over the resulting data directory (bound over the fixed one in a private
 # mount namespace, so the real system is never touched).
+#   scripts/demo.sh [build directory, relative to the source tree or absolute]
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin="$root/$build/bin"
-work=$(mktemp -d /tmp/vexa-demo.XXXXXX)
+case "$build" in /*) ;; *) build=$root/$build ;; esac
+bin="$build/bin"
+work=$(mktemp -d "${TMPDIR:-/tmp}/vexa-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# Run inside each private mount namespace: binds a demo directory over a fixed path. The
+# fixed paths need not exist on the machine: their mount points are made in overlays of
+# /usr/share and /etc whose writes go to a tmpfs of the namespace, gone with it.
+bind_fixed() {  # demo directory, fixed path
+  local top
+  case "$2" in /usr/share/*) top=/usr/share ;; /etc/*) top=/etc ;; *) return 1 ;; esac
+  local scratch=$work/overlay$$${top//\//_}
+  if [ ! -d "$scratch" ]; then
+    mkdir "$scratch"
+    mount -t tmpfs tmpfs "$scratch"
+    mkdir "$scratch/upper" "$scratch/work"
+    mount -t overlay overlay -o "lowerdir=$top,upperdir=$scratch/upper,workdir=$scratch/work" "$top"
+  fi
+  mkdir -p "$2"
+  mount --bind "$1" "$2"
+}
+export -f bind_fixed
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
@@ -36,9 +56,8 @@ cp "$root/demo/admin-regex.txt" "$work/admin/tv-combined.txt"
 unshare -m --propagation private bash -s "$bin" "$work" <<'INNER'
 set -euo pipefail
 bin=$1 work=$2
-mkdir -p /usr/share/vexa-php-opts /etc/sysconfig/zentrix/malware-filters-admin-conf
-mount --bind "$work/data" /usr/share/vexa-php-opts
-mount --bind "$work/admin" /etc/sysconfig/zentrix/malware-filters-admin-conf
+bind_fixed "$work/data" /usr/share/vexa-php-opts
+bind_fixed "$work/admin" /etc/sysconfig/zentrix/malware-filters-admin-conf
 
 printf '\n\033[1m== regexfold: compile the administrator regex list, then test a path\033[0m\n'
 "$bin/regexfold"
@@ -57,7 +76,7 @@ php -n -d extension="$bin/vexa.so" -m | grep -x vexa
 INNER
 
 step "PHP under attack: php-cgi with vexa loaded, mode BLOCK, events on a fake agent"
-agent="$root/$build/tests/fake_agent"
+agent="$build/tests/fake_agent"
 mkdir -p "$work/conf" "$work/www/uploads"
 cp "$root/demo/attacks/"*.php "$work/www/"
 printf 'TAVRIN:\n  mode: BLOCK\n' >"$work/conf/zentrix-merged.config"
@@ -68,9 +87,8 @@ for _ in $(seq 1 200); do [ -e "$work/agent.ready" ] && break; sleep 0.05; done
 unshare -m --propagation private bash -s "$bin" "$work" <<'INNER'
 set -uo pipefail
 bin=$1 work=$2
-mkdir -p /usr/share/vexa-php-opts /etc/sysconfig/zentrix
-mount --bind "$work/data" /usr/share/vexa-php-opts
-mount --bind "$work/conf" /etc/sysconfig/zentrix
+bind_fixed "$work/data" /usr/share/vexa-php-opts
+bind_fixed "$work/conf" /etc/sysconfig/zentrix
 cp "$work/rules.v2" /usr/share/vexa-php-opts/.rules.v2
 cgi() {  # script, query string
   env REDIRECT_STATUS=200 REQUEST_METHOD=GET SCRIPT_FILENAME="$work/www/$1" QUERY_STRING="$2" \

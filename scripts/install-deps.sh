@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, only those missing.
-# Runs as root on a fresh machine; does nothing when everything is present.
+# Installs the Debian 12 packages that building, or building and testing, needs; only
+# those missing. Runs as root on a fresh machine; does nothing when everything is present.
+#   scripts/install-deps.sh [build|test]   (default test: the build's and the tests')
+# `build` is what `make package` and `make demo` need: a web host that builds the package
+# gets no database, web server or test tools.
 set -euo pipefail
+set_name=${1:-test}
 
-packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+build_packages=(
+  build-essential dpkg-dev cmake pkg-config
+  # the unit tests are part of every build
+  libgtest-dev libgmock-dev
   libhyperscan-dev libpcre3-dev libyaml-dev
   libprotobuf-c-dev protobuf-c-compiler
   libcurl4-openssl-dev libssl-dev libunwind-dev libxxhash-dev libcmph-dev libglib2.0-dev
   libyaml-cpp-dev nlohmann-json3-dev libcli11-dev libfmt-dev
-  php8.2-dev php8.2-cli php8.2-cgi php8.2-fpm php8.2-opcache php8.2-curl
-  util-linux procps locales
+  # the module is built for the PHP that runs it; the demo runs php and php-cgi
+  php8.2-dev php8.2-cli php8.2-cgi
+  # the demo's private mount namespace
+  util-linux
+)
+test_packages=(
+  clang libclang-rt-14-dev libbenchmark-dev
+  php8.2-fpm php8.2-opcache php8.2-curl
+  procps locales
   # the remote-lookup tests' certificate authority
   openssl ca-certificates
   # PHP's own test suite (its source package is fetched by tests/phpt/php_source.sh)
@@ -21,7 +33,15 @@ packages=(
   php8.2-mysql php8.2-gd php8.2-xml php8.2-mbstring
   # valgrind tests of the module and the overhead benchmark
   valgrind
+  # the package's check against Debian's policy
+  lintian
 )
+
+case "$set_name" in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [build|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

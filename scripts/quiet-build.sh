@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures and builds with all their output in one log file,
-# so the caller's first screen is its own. One line names the log; a failed step prints
+# Installs what building needs and is missing, configures and builds with all their
+# output in one log file, so the caller's first screen is its own. One line names the log; a failed step prints
 # the log's last lines and ends with that step's status.
 #   scripts/quiet-build.sh [build directory] [jobs] [cmake flags]
 set -uo pipefail
@@ -23,7 +23,7 @@ step() {
   fi
 }
 
-step bash "$root/scripts/install-deps.sh"
+step bash "$root/scripts/install-deps.sh" build
 # shellcheck disable=SC2086  # the flags are words for cmake
 step cmake -S "$root" -B "$build" $flags
 step cmake --build "$build" -j "$jobs"

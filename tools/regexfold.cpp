@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
     size_t size = (size_t)st.st_size;
 
     char* line = (char*)calloc(1, size + 1);
-    if (!line) regexfold_fail("Can't alocate memory for file reading", output_path);
+    if (!line) regexfold_fail("Can't allocate memory for file reading", output_path);
     char* pattern = (char*)calloc(2, size + 1);
-    if (!pattern) regexfold_fail("Can't alocate memory for file reading. Second buffer", output_path);
+    if (!pattern) regexfold_fail("Can't allocate memory for file reading. Second buffer", output_path);
     FILE* in = fopen(input_path, "r");
     if (!in) regexfold_fail("Can't open file for reading", output_path);
 

@@ -28,7 +28,7 @@ std::string printout(StrMap* map, const std::string& path) {
     print_rules_whitelist(map, path.c_str(), fd);
     off_t size = lseek(fd, 0, SEEK_CUR);
     std::string out(static_cast<size_t>(size), '\0');
-    pread(fd, out.data(), out.size(), 0);
+    EXPECT_EQ(pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
     close(fd);
     return out;
 }

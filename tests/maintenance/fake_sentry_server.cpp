@@ -32,7 +32,8 @@ FakeSentryServer::FakeSentryServer() {
 
 FakeSentryServer::~FakeSentryServer() {
     char c = 'x';
-    (void)::write(stopPipe_[1], &c, 1);
+    // The serving thread waits for this byte; an empty pipe always takes it.
+    [[maybe_unused]] ssize_t sent = ::write(stopPipe_[1], &c, 1);
     thread_.join();
     ::close(stopPipe_[0]);
     ::close(stopPipe_[1]);
@@ -105,7 +106,8 @@ void FakeSentryServer::handle(int fd) {
     static const char kAnswer[] =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
         "close\r\n\r\n{}";
-    (void)::write(fd, kAnswer, sizeof kAnswer - 1);
+    // A client that went away gets no answer; the test that sent it sees that.
+    [[maybe_unused]] ssize_t sent = ::write(fd, kAnswer, sizeof kAnswer - 1);
 }
 
 }  // namespace vexa::maint::testing

@@ -154,7 +154,7 @@ TEST(CrashMessageHeap, TheCrashHandlerAndTheMemoryReportMakeNoAllocatorCall) {
     event_output_reset();
     event_sources_install(nullptr);
     std::string cmd = "rm -rf '" + dir + "'";
-    (void)system(cmd.c_str());
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace

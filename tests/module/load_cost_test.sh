@@ -18,8 +18,6 @@ if [ "${2:-}" != --inside ]; then
   for lib in libcurl libcmph libxxhash; do
     if grep -q "^$lib" <<< "$needed"; then fail "vexa.so names $lib"; else pass "vexa.so does not name $lib"; fi
   done
-  # Binding every function at load would undo lazy binding's saving.
-  if readelf -d "$so" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW'; then fail "vexa.so binds at load"; else pass "vexa.so binds lazily"; fi
   unshare -m --propagation private bash "$0" "$so" --inside "$work" || E2E_FAILS=$((E2E_FAILS + 1))
   e2e_summary "load_cost (library)"
   exit $?

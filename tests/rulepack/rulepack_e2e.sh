@@ -14,7 +14,7 @@ fresh_sources() { rm -rf "$work/src"; cp -r "$fixtures/sources" "$work/src"; cd 
 cd "$work"
 run "$bin"
 expect_rc 0 "no arguments"
-printf -v usage 'Usage:\n  rulepack mkbin\n\tcreate .rules file from sources\n  rulepack mkdump binfile dumpfile\n\tcreate dump for mmap from the preivous step .rules file\n  rulepack qtest dumpfile\n\tdumpfile quicktest\n  rulepack test dumpfile\n\tdumpfile more thourough integrity test\n  rulepack rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n  rulepack mksbins rulesfile\n       create per script rules files'
+printf -v usage 'Usage:\n  rulepack mkbin\n\tcreate .rules file from sources\n  rulepack mkdump binfile dumpfile\n\tcreate dump for mmap from the preivous step .rules file\n  rulepack qtest dumpfile\n\tdumpfile quicktest\n  rulepack test dumpfile\n\tdumpfile more thorough integrity test\n  rulepack rwldump rules_whitelist_file\n\tdump rules whitelist file (v3, v4) content as yaml\n  rulepack mksbins rulesfile\n       create per script rules files'
 printf '%s' "$usage" >"$work/usage.expected"
 cmp -s "$work/out" "$work/usage.expected" || fail "usage text differs: $(diff "$work/out" "$work/usage.expected")"
 run "$bin" mkdump only-one

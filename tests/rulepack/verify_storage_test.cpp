@@ -126,7 +126,9 @@ TEST(VerifyStorage, GroupCellsAreMatchedByRuleId) {
         RulepackError err;
         const bool ok = verify_storage(region.get(), true, sources.paths(), &err);
         EXPECT_EQ(ok, std::string(e.message).empty()) << e.to;
-        if (!ok) EXPECT_EQ(err.text, e.message) << e.to;
+        if (!ok) {
+            EXPECT_EQ(err.text, e.message) << e.to;
+        }
     }
 }
 
