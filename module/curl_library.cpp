@@ -48,6 +48,8 @@ int curl_library_load(const char* name) {
         dlclose(library);
         return -1;
     }
+    // Optional: libcurl built on OpenSSL brings libssl in; dlsym searches its dependencies.
+    resolve(library, "SSL_CTX_set_keylog_callback", f.ssl_ctx_set_keylog_callback);
     // Never closed: libcurl's TLS library registers exit handlers of its own, which must
     // find their code still mapped when the process ends.
     g_functions = f;

@@ -20,6 +20,8 @@ struct CurlLibrary {
     void (*easy_cleanup)(CURL* handle);
     curl_slist* (*slist_append)(curl_slist* list, const char* text);
     void (*slist_free_all)(curl_slist* list);
+    // OpenSSL's, found through libcurl's own dependencies; null with another TLS library.
+    void (*ssl_ctx_set_keylog_callback)(void* context, void (*callback)(const void* ssl, const char* line));
 };
 
 // The functions of kCurlLibraryName, loaded by the first call; null when it cannot be

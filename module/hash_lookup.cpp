@@ -1,6 +1,9 @@
 #include "module/hash_lookup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/sha256_text.h"
@@ -20,6 +23,56 @@ static_assert(sizeof kBodyHead - 1 == kLookupBodyHashOffset);
 static_assert(kLookupBodyHashOffset + kSha256HexLength + sizeof kBodyTail - 1 == kLookupBodyLength);
 
 constexpr size_t kUrlSize = 1024;
+
+// The process environment as module start found it, before any script ran. libcurl and
+// the TLS library read variables at their set-up that a script can set with putenv():
+// libcurl opens SSLKEYLOGFILE at its global start and appends every TLS secret to it,
+// OpenSSL loads OPENSSL_CONF (and the modules it names) once, the resolver reads
+// HOSTALIASES and RES_OPTIONS. While libcurl works for the lookup, environ names this copy:
+// a swap of the one pointer, so the script's own variables are never touched and a
+// thread reading the environment meanwhile reads one whole list or the other.
+char** g_startup_environment = nullptr;
+
+void environment_snapshot() {
+    if (g_startup_environment != nullptr || environ == nullptr) return;
+    size_t count = 0;
+    size_t bytes = 0;
+    for (char** entry = environ; *entry != nullptr; ++entry, ++count) bytes += strlen(*entry) + 1;
+    auto** copy = static_cast<char**>(malloc((count + 1) * sizeof(char*) + bytes));
+    if (copy == nullptr) return;
+    char* text = reinterpret_cast<char*>(copy + count + 1);
+    for (size_t i = 0; i < count; ++i) {
+        size_t n = strlen(environ[i]) + 1;
+        memcpy(text, environ[i], n);
+        copy[i] = text;
+        text += n;
+    }
+    copy[count] = nullptr;
+    g_startup_environment = copy;
+}
+
+class StartupEnvironment {
+  public:
+    StartupEnvironment() : saved_(environ) {
+        if (g_startup_environment != nullptr) environ = g_startup_environment;
+    }
+    ~StartupEnvironment() { environ = saved_; }
+    StartupEnvironment(const StartupEnvironment&) = delete;
+    StartupEnvironment& operator=(const StartupEnvironment&) = delete;
+
+  private:
+    char** saved_;
+};
+
+// Whatever the environment said when libcurl started (another extension may have started
+// it in a request), the lookup's connections log no TLS secret: libcurl's key-log
+// callback is taken off each of their contexts before the handshake.
+CURLcode lookup_ssl_context(CURL* /*handle*/, void* ssl_context, void* /*userdata*/) {
+    const CurlLibrary* curl = curl_library_loaded();
+    if (curl != nullptr && curl->ssl_ctx_set_keylog_callback != nullptr && ssl_context != nullptr)
+        curl->ssl_ctx_set_keylog_callback(ssl_context, nullptr);
+    return CURLE_OK;
+}
 
 bool is_json_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -61,6 +114,7 @@ int hash_lookup_setup(long timeout_ms) {
     const CurlLibrary* curl = curl_library();
     if (curl == nullptr) return -1;
     if (!g_curl_global) {
+        StartupEnvironment environment;
         if (curl->global_init(CURL_GLOBAL_ALL) != CURLE_OK) return -1;
         g_curl_global = true;
     }
@@ -75,6 +129,8 @@ int hash_lookup_setup(long timeout_ms) {
         curl->easy_setopt(g_handle, CURLOPT_TCP_NODELAY, 1L);
         // No SIGALRM for resolver time-outs: the signal belongs to PHP.
         curl->easy_setopt(g_handle, CURLOPT_NOSIGNAL, 1L);
+        // Refused by libcurl built on another TLS library, which then has no such hook.
+        curl->easy_setopt(g_handle, CURLOPT_SSL_CTX_FUNCTION, lookup_ssl_context);
     }
     curl->easy_setopt(g_handle, CURLOPT_WRITEFUNCTION, lookup_response_write);
     curl->easy_setopt(g_handle, CURLOPT_READFUNCTION, lookup_body_read);
@@ -87,7 +143,9 @@ int hash_lookup_setup(long timeout_ms) {
 
 int hash_lookup_init() {
     // libcurl itself waits for the first lookup (hash_lookup_check): most processes
-    // never make one, and loading it here would cost every PHP start.
+    // never make one, and loading it here would cost every PHP start. The environment it
+    // will be shown is taken now, before any script runs.
+    environment_snapshot();
     if (g_body == nullptr) {
         g_body = data_buffer_new(kLookupBodyCapacity);
         if (g_body == nullptr) return -1;
@@ -113,6 +171,8 @@ void hash_lookup_cleanup() {
     g_curl_global = false;
     data_buffer_free(g_body);
     g_body = nullptr;
+    free(g_startup_environment);
+    g_startup_environment = nullptr;
 }
 
 int hash_lookup_url(const char* host, char* out, size_t size) {
@@ -170,7 +230,11 @@ DataBuffer* hash_lookup_post(const char* url, DataBuffer* body) {
     const char* proxy = module_settings()->hash_lookup_proxy;
     curl->easy_setopt(g_handle, CURLOPT_PROXY, proxy != nullptr ? proxy : "");
     curl->easy_setopt(g_handle, CURLOPT_NOPROXY, "");
-    CURLcode rc = curl->easy_perform(g_handle);
+    CURLcode rc;
+    {
+        StartupEnvironment environment;
+        rc = curl->easy_perform(g_handle);
+    }
     long status = 0;
     if (rc == CURLE_OK) curl->easy_getinfo(g_handle, CURLINFO_RESPONSE_CODE, &status);
     // An error page (proxy, wrong path, overloaded service) is not the service's verdict.

@@ -1,4 +1,5 @@
 // Request end: per-request state cleared, the optional result event, statistics.
+// It runs as PHP's post-deactivation step of the module (see request_shutdown).
 #include <cstdio>
 #include <cstring>
 
@@ -93,11 +94,17 @@ void recognizer_request_forget() {
 
 }  // namespace
 
-zend_result request_shutdown(int /*type*/, int /*module_number*/) {
+// Runs after the executor (PHP's post-deactivation step), not among the extensions'
+// request-end handlers: user code runs after those (a session save handler's write, a
+// user stream wrapper's stream_close when the resources are freed, the error handler of
+// a warning raised then), and the write guard, the call ring that its open checks hash
+// and the call protection stay in force until the last of it has run.
+zend_result request_shutdown() {
     ModuleState* state = module_state();
     const ModuleSettings* settings = module_settings();
     // Watched streams are finished first: their events need the request's sockets and
-    // environment, released below.
+    // environment, released below. Every stream of the request's resources was finished
+    // at its close already.
     if (settings->old_write_intercept_at_start) stream_table_release();
     post_buffer_clear();
     if (!state->request_active) {

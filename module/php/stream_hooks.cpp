@@ -1,5 +1,6 @@
 #include "module/php/stream_hooks.h"
 
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -55,6 +56,10 @@ struct WatchedStream {
     php_stream* stream;
     void* context;
     int slot;
+    // Set while its context is finished: the entry stays in the table until the finish
+    // is over, so a write made meanwhile (from the handler of the refusal's warning)
+    // still meets the context and its refusal, and nothing finishes it twice.
+    int finishing;
 };
 
 StreamHookConfig g_config;
@@ -128,14 +133,24 @@ WatchedStream* watched_entry(php_stream* stream) {
     return static_cast<WatchedStream*>(zend_hash_index_find_ptr(g_watched, stream_key(stream)));
 }
 
-void unwatch(php_stream* stream) {
-    if (g_watched != nullptr) zend_hash_index_del(g_watched, stream_key(stream));
+// The entry is finished first, with it still in the table, and taken out afterwards:
+// found anew by its key, since the finish may have run user code.
+void finish_entry(WatchedStream* watched) {
+    if (watched->finishing) return;
+    watched->finishing = 1;
+    zend_ulong key = stream_key(watched->stream);
+    g_config.finish(watched->stream, watched->context, g_slots[watched->slot]->copy.write);
+    if (g_watched != nullptr && zend_hash_index_find_ptr(g_watched, key) == watched)
+        zend_hash_index_del(g_watched, key);
 }
 
-void stream_entry_release(zval* entry) {
-    auto* watched = static_cast<WatchedStream*>(Z_PTR_P(entry));
-    g_config.finish(watched->stream, watched->context, g_slots[watched->slot]->copy.write);
-    free(watched);
+void unwatch(php_stream* stream) {
+    WatchedStream* watched = watched_entry(stream);
+    if (watched != nullptr) finish_entry(watched);
+}
+
+void stream_entry_free(zval* entry) {
+    free(Z_PTR_P(entry));
 }
 
 // Patches the table's write and close entries with the stubs of a new slot; the other
@@ -148,7 +163,7 @@ int stream_ops_patch(php_stream_ops* table);
 // nothing.
 void settle(php_stream* stream) {
     WatchedStream* watched = watched_entry(stream);
-    if (watched == nullptr) return;
+    if (watched == nullptr || watched->finishing) return;
     if (g_config.settle(stream, watched->context, g_slots[watched->slot]->copy.write) == kStreamStopWatch)
         unwatch(stream);
 }
@@ -160,8 +175,9 @@ ssize_t stream_read_hook(php_stream* stream, char* buffer, size_t count) {
     return k >= 0 && g_slots[k]->copy.read != nullptr ? g_slots[k]->copy.read(stream, buffer, count) : -1;
 }
 
+// A bare flush settles nothing: what a script sees through this stream does not change
+// with it, and a write-and-flush loop would have every flush judge all the data again.
 int stream_flush_hook(php_stream* stream) {
-    settle(stream);
     int k = watched_slot(stream);
     return k >= 0 && g_slots[k]->copy.flush != nullptr ? g_slots[k]->copy.flush(stream) : 0;
 }
@@ -179,20 +195,29 @@ int stream_stat_hook(php_stream* stream, php_stream_statbuf* ssb) {
 }
 
 // The options that change the file or show its contents: a truncate, a mapping (read
-// in place of a read) and a sync to disk.
-bool option_needs_settle(int option, int value) {
+// in place of a read), a sync to disk and an unlock (another process that takes the lock
+// next reads the file).
+bool option_needs_settle(int option, int value, const void* parameter) {
     if (option == PHP_STREAM_OPTION_TRUNCATE_API) return value == PHP_STREAM_TRUNCATE_SET_SIZE;
     if (option == PHP_STREAM_OPTION_MMAP_API) return value == PHP_STREAM_MMAP_MAP_RANGE;
     if (option == PHP_STREAM_OPTION_SYNC_API) return value != PHP_STREAM_SYNC_SUPPORTED;
+    if (option == PHP_STREAM_OPTION_LOCKING) return parameter == nullptr && (value & LOCK_UN) != 0;
     return false;
 }
 
 int stream_set_option_hook(php_stream* stream, int option, int value, void* parameter) {
-    if (option_needs_settle(option, value)) settle(stream);
+    if (option_needs_settle(option, value, parameter)) settle(stream);
     int k = watched_slot(stream);
-    return k >= 0 && g_slots[k]->copy.set_option != nullptr
-               ? g_slots[k]->copy.set_option(stream, option, value, parameter)
-               : PHP_STREAM_OPTION_RETURN_NOTIMPL;
+    if (k < 0 || g_slots[k]->copy.set_option == nullptr) return PHP_STREAM_OPTION_RETURN_NOTIMPL;
+    int result = g_slots[k]->copy.set_option(stream, option, value, parameter);
+    // The truncate runs no user code: the entry found before it is the one after it.
+    if (option == PHP_STREAM_OPTION_TRUNCATE_API && value == PHP_STREAM_TRUNCATE_SET_SIZE &&
+        result == PHP_STREAM_OPTION_RETURN_OK && parameter != nullptr && g_config.truncated != nullptr) {
+        WatchedStream* watched = watched_entry(stream);
+        auto size = *static_cast<const ptrdiff_t*>(parameter);
+        if (watched != nullptr && size >= 0) g_config.truncated(stream, watched->context, static_cast<uint64_t>(size));
+    }
+    return result;
 }
 
 // The functions that copy one stream into another. PHP copies between plain files by
@@ -319,7 +344,7 @@ php_stream* stream_watch(php_stream* stream, void* context, const char* opened_p
         g_config.finish(stream, context, g_slots[k]->copy.write);
         return stream;
     }
-    *watched = WatchedStream{stream, context, k};
+    *watched = WatchedStream{stream, context, k, 0};
     zend_hash_index_add_new_ptr(g_watched, stream_key(stream), watched);
     return stream;
 }
@@ -394,10 +419,12 @@ zend_internal_function* internal_function(const char* name) {
 
 extern "C" ssize_t stream_write_hook(php_stream* stream, const char* data, size_t count, int slot) {
     stream_write_fn saved = g_slots[slot]->copy.write;
-    if (!g_callbacks_stored || count == 0) {
+    if (!g_callbacks_stored) {
         unwatch(stream);
         return saved(stream, data, count);
     }
+    // Nothing to judge: the watch goes on (a refused stream stays refused).
+    if (count == 0) return saved(stream, data, count);
     WatchedStream* watched = watched_entry(stream);
     if (watched == nullptr) return saved(stream, data, count);
     int code = g_config.write(stream, watched->context, data, count, saved);
@@ -464,7 +491,7 @@ void stream_hooks_uninstall() {
 void stream_table_begin() {
     if (!g_callbacks_stored || g_watched != nullptr) return;
     g_watched = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
-    zend_hash_init(g_watched, 8, nullptr, stream_entry_release, 1);
+    zend_hash_init(g_watched, 8, nullptr, stream_entry_free, 1);
     // The engine makes its resource list anew for every request, destructor included.
     if (EG(regular_list).pDestructor != resource_release_hook) {
         g_saved_resource_dtor = EG(regular_list).pDestructor;
@@ -477,17 +504,35 @@ void stream_table_end() {
     // One stream at a time, newest first, with the table in place: a warning handler run
     // while one stream is finished may write to another watched stream, whose data must
     // stay held until that stream is judged in turn (a stream opened meanwhile is
-    // finished here too).
+    // finished here too). At request end this runs after the executor: every stream of
+    // the request's resources was finished at its close, and no user code runs here.
     while (zend_hash_num_elements(g_watched) > 0) {
         HashPosition position;
         zend_ulong key = 0;
         zend_hash_internal_pointer_end_ex(g_watched, &position);
         if (zend_hash_get_current_key_ex(g_watched, nullptr, &key, &position) != HASH_KEY_IS_LONG) break;
-        zend_hash_index_del(g_watched, key);
+        auto* watched = static_cast<WatchedStream*>(zend_hash_index_find_ptr(g_watched, key));
+        if (watched == nullptr || watched->finishing) {
+            zend_hash_index_del(g_watched, key);
+            continue;
+        }
+        finish_entry(watched);
     }
     HashTable* table = g_watched;
     g_watched = nullptr;
     zend_hash_destroy(table);
     pefree(table, 1);
     if (EG(regular_list).pDestructor == resource_release_hook) EG(regular_list).pDestructor = g_saved_resource_dtor;
+}
+
+int stream_hold_begin(php_stream* stream) {
+    // _php_stream_free returns at once while in_free is set (its guard against being
+    // entered again); the field has two bits, and a close in progress already set one.
+    if (stream == nullptr || stream->in_free >= 3) return 0;
+    stream->in_free++;
+    return 1;
+}
+
+void stream_hold_end(php_stream* stream, int held) {
+    if (held) stream->in_free--;
 }

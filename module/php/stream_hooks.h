@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "module/php/php_compat.h"
 
@@ -33,10 +34,13 @@ struct StreamHookConfig {
     void (*finish)(php_stream* stream, void* context, stream_write_fn write);
     // Frees a context whose open failed or whose stream cannot be watched, unreported.
     void (*discard)(void* context);
-    // Before a seek, truncate, flush or stat: judges and writes (or refuses) data still
-    // held. kStreamStopWatch: finish the context; kStreamWatch: keep watching (the guard
-    // always does: later writes are held again, refused data keeps the stream refused).
+    // Before a read, seek, stat, truncate, mapping, sync or unlock (never a bare flush):
+    // judges and writes (or refuses) data still held. kStreamStopWatch: finish the
+    // context; kStreamWatch: keep watching (the guard always does: later writes are held
+    // again, refused data keeps the stream refused).
     int (*settle)(php_stream* stream, void* context, stream_write_fn write);
+    // After a truncate of the stream succeeded: the file's new size.
+    void (*truncated)(php_stream* stream, void* context, uint64_t size);
     // Whether the stream may hand out its descriptor or FILE (data written through them
     // passes no write hook): not while its data is held back to be judged.
     int (*gives_descriptor)(void* context);
@@ -49,6 +53,13 @@ struct StreamHookConfig {
 // Module start / end; install also starts the remote hash lookup, uninstall ends it.
 void stream_hooks_install_with(const StreamHookConfig* config);
 void stream_hooks_uninstall();
-// Request start / end: the watched-stream table and the resource-list destructor.
+// Request start / end: the watched-stream table and the resource-list destructor. The
+// table ends after the executor (post-deactivation), when no user code can run any more.
 void stream_table_begin();
 void stream_table_end();
+
+// While a warning runs the script's error handler, no PHP call frees the stream (fclose,
+// pclose and the rest do nothing then): the hook that raised it, and PHP's own caller
+// after it, still use the stream. Pairs; gives what stream_hold_end takes.
+int stream_hold_begin(php_stream* stream);
+void stream_hold_end(php_stream* stream, int held);

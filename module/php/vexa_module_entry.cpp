@@ -26,10 +26,12 @@ zend_module_entry vexa_module_entry = {STANDARD_MODULE_HEADER_EX,
                                        module_startup,
                                        module_shutdown,
                                        request_startup,
-                                       request_shutdown,
+                                       nullptr,  // request end: the post-deactivation step below
                                        module_info,
                                        kVexaModuleVersion,
-                                       STANDARD_MODULE_PROPERTIES};
+                                       NO_MODULE_GLOBALS,
+                                       request_shutdown,
+                                       STANDARD_MODULE_PROPERTIES_EX};
 
 extern "C" {
 ZEND_GET_MODULE(vexa)

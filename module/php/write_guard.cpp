@@ -1,5 +1,8 @@
 #include "module/php/write_guard.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +36,13 @@ constexpr uint32_t kRuleBlackHash = 77776;
 constexpr uint32_t kRuleHeldData = 78001;
 constexpr uint32_t kRuleEf1 = 66667;
 
+// A held-back stream's buffer is its image: the bytes that its writes leave in the file,
+// with its seeks and truncations applied, from file offset image_start on (gaps that no
+// write filled are zeros). What is judged is always the whole image, never the history
+// of the writes, so bytes patched in after a settle are judged together with the bytes
+// around them. The held part, not yet written to the file, is one run: every call that
+// moves the stream settles first, so writes between two settles follow each other.
+// Other streams' buffers keep the first bytes written, for the report.
 struct WriteGuardContext {
     const char* script;
     const char* function;
@@ -49,7 +59,48 @@ struct WriteGuardContext {
     unsigned hit_code;
     int white_listed;
     int blocked;
+    uint64_t image_start;   // file offset of the image's first byte
+    uint64_t held_from;     // file offsets of the held run (empty when equal)
+    uint64_t held_to;
+    uint64_t next_offset;   // where the next write lands on a stream without positions
+    int appends;            // mode "a": every write lands at the end of the file
+    pid_t owner;            // the process whose held run this is
+    int quiet;              // a forked copy that has not been written to: no report
 };
+
+// The process id, kept by a fork handler: a context made before a fork is shared by
+// parent and child, and only the parent writes the run it held.
+pid_t g_process = 0;
+
+void process_forked() {
+    g_process = getpid();
+}
+
+pid_t current_process() {
+    if (g_process == 0) {
+        g_process = getpid();
+        pthread_atfork(nullptr, nullptr, process_forked);
+    }
+    return g_process;
+}
+
+// In a child, the held run is the parent's (the parent writes it when it settles or
+// closes the stream): the child drops it and reports the stream only if it writes.
+void adopt(WriteGuardContext* c) {
+    pid_t now = current_process();
+    if (c->owner == now) return;
+    c->owner = now;
+    c->held_from = c->held_to;
+    c->quiet = 1;
+}
+
+uint64_t image_end(const WriteGuardContext* c) {
+    return c->image_start + c->buffer->length;
+}
+
+bool has_held(const WriteGuardContext* c) {
+    return c->held_to > c->held_from;
+}
 
 unsigned hit_bit(const WriteGuardContext* c) {
     return c->hit_code & 0xff;
@@ -99,11 +150,17 @@ WriteGuardContext* context_new(const char* script, const char* function, const c
     c->mode = place_text(&cursor, mode);
     c->trace = place_text(&cursor, trace);
     snprintf(c->opened_path, kOpenedPathSize, "%s", path);
+    c->appends = mode[0] == 'a';
+    c->owner = current_process();
     return c;
 }
 
-void raise_write_blocked(const char* path) {
+// The warning runs the script's error handler, which may close the stream: the stream is
+// held open until the warning returns, for the hook that raised it and PHP's caller.
+void raise_write_blocked(php_stream* stream, const char* path) {
+    int held = stream_hold_begin(stream);
     php_error_docref(nullptr, E_WARNING, "Write '%s': blocked by Zentrix Tavrin.", path);
+    stream_hold_end(stream, held);
 }
 
 // Remote lookup, then the scanner when the service knows neither list; 1 to block.
@@ -125,12 +182,43 @@ bool check_skipped(const WriteGuardContext* c) {
     return c->white_listed || module_settings()->queue_hash_whitelist_all;
 }
 
+// The held run goes to the file where the stream stands: at its start, since nothing
+// moved the stream since the first held write.
 void write_held(php_stream* stream, WriteGuardContext* c, stream_write_fn write) {
-    DataBuffer* b = c->buffer;
     // A failed write is not retried; the context is still reported.
-    if (b->length > b->position && write != nullptr)
-        write(stream, reinterpret_cast<const char*>(b->bytes + b->position), b->length - b->position);
-    b->position = b->length;
+    if (has_held(c) && write != nullptr)
+        write(stream, reinterpret_cast<const char*>(c->buffer->bytes + (c->held_from - c->image_start)),
+              c->held_to - c->held_from);
+    c->held_from = c->held_to;
+}
+
+// Where a write of the stream lands in the file: its position, or for an appending stream
+// or one without positions (a pipe, a socket) the end of what it wrote.
+bool positioned(const WriteGuardContext* c, const php_stream* stream) {
+    return !c->appends && stream != nullptr && stream->position >= 0 && !(stream->flags & PHP_STREAM_FLAG_NO_SEEK) &&
+           stream->ops->seek != nullptr;
+}
+
+uint64_t write_offset(const WriteGuardContext* c, const php_stream* stream) {
+    return positioned(c, stream) ? static_cast<uint64_t>(stream->position) : c->next_offset;
+}
+
+// Puts the data into the image at the offset; the caller made sure the image's span fits.
+void image_place(WriteGuardContext* c, uint64_t offset, const char* data, size_t count) {
+    DataBuffer* b = c->buffer;
+    if (b->length == 0) {
+        c->image_start = offset;
+    } else if (offset < c->image_start) {
+        uint64_t shift = c->image_start - offset;
+        memmove(b->bytes + shift, b->bytes, b->length);
+        memset(b->bytes, 0, shift);
+        b->length += shift;
+        c->image_start = offset;
+    }
+    uint64_t at = offset - c->image_start;
+    if (at > b->length) memset(b->bytes + b->length, 0, at - b->length);
+    memcpy(b->bytes + at, data, count);
+    if (at + count > b->length) b->length = at + count;
 }
 
 void choose_result(const WriteGuardContext* c, RecognizerResult* result, int refused) {
@@ -255,34 +343,77 @@ int write_guard_write(php_stream* stream, void* context, const char* data, size_
     auto* c = static_cast<WriteGuardContext*>(context);
     if (c == nullptr) return kStreamStopWatch;
     GuardTimer timer;
+    adopt(c);
+    c->quiet = 0;
     if (c->blocked) return kStreamWriteRefused;
     DataBuffer* b = c->buffer;
-    uint64_t room = b->capacity - b->length;
-    uint64_t n = count < room ? count : room;
-    if (n == count) {
-        memcpy(b->bytes + b->length, data, n);
-        b->length += n;
-        return held_back(c) ? kStreamHeld : kStreamWatch;
-    }
     if (!held_back(c)) {
+        uint64_t room = b->capacity - b->length;
+        uint64_t n = count < room ? count : room;
         memcpy(b->bytes + b->length, data, n);
         b->length += n;
-        return kStreamStopWatch;
+        return n == count ? kStreamWatch : kStreamStopWatch;
     }
-    // More than the hold buffer takes: the buffered bytes and this write are judged
-    // together, as two pieces where they lie, before any of them reaches the file.
-    if (!check_skipped(c) && data_is_black(b->bytes, b->length, reinterpret_cast<const unsigned char*>(data), count)) {
+    uint64_t offset = write_offset(c, stream);
+    uint64_t end = offset + count;
+    uint64_t from = b->length == 0 || offset < c->image_start ? offset : c->image_start;
+    uint64_t to = b->length == 0 || end > image_end(c) ? end : image_end(c);
+    // The held run grows only at its end; anything else would put it in the wrong place.
+    bool follows = !has_held(c) || offset == c->held_to;
+    if (to - from <= b->capacity && follows) {
+        image_place(c, offset, data, count);
+        if (!has_held(c)) c->held_from = offset;
+        c->held_to = end;
+        c->next_offset = end;
+        return kStreamHeld;
+    }
+    // More than the hold buffer takes: the image before the write and the write are judged
+    // together, as two pieces where they lie (no copy of the write), before any of them
+    // reaches the file; then the stream is watched no further.
+    const unsigned char* image = b->bytes;
+    uint64_t image_part = b->length;
+    if (b->length > 0 && offset < image_end(c)) image_part = offset > c->image_start ? offset - c->image_start : 0;
+    if (!check_skipped(c) &&
+        data_is_black(image, image_part, reinterpret_cast<const unsigned char*>(data), count)) {
         c->blocked = 1;
-        memcpy(b->bytes + b->length, data, n);
-        b->length += n;
-        raise_write_blocked(c->path);
+        raise_write_blocked(stream, c->path);
         return kStreamWriteRefused;
     }
     write_held(stream, c, write);
-    memcpy(b->bytes + b->length, data, n);
-    b->length += n;
-    b->position = b->length;  // this call's data follows through the hook
-    return kStreamStopWatch;
+    // The report shows the image and as much of the write as follows it in the buffer.
+    if (b->length == 0 || offset == image_end(c)) {
+        if (b->length == 0) c->image_start = offset;
+        uint64_t room = b->capacity - b->length;
+        uint64_t n = count < room ? count : room;
+        memcpy(b->bytes + b->length, data, n);
+        b->length += n;
+    }
+    return kStreamStopWatch;  // this call's data follows through the hook
+}
+
+void write_guard_truncated(php_stream* stream, void* context, uint64_t size) {
+    auto* c = static_cast<WriteGuardContext*>(context);
+    if (c == nullptr || !held_back(c)) return;
+    DataBuffer* b = c->buffer;
+    // The writes of a stream without offsets in the file (appending, or without
+    // positions) are emptied by a truncate to nothing, and kept whole (judged as written)
+    // by any other.
+    if (!positioned(c, stream)) {
+        if (size == 0) {
+            b->length = 0;
+            c->image_start = c->next_offset = 0;
+            c->held_from = c->held_to = 0;
+        }
+        return;
+    }
+    if (b->length == 0) return;
+    if (size <= c->image_start)
+        b->length = 0;
+    else if (size < image_end(c))
+        b->length = size - c->image_start;
+    // The truncate came after a settle: only a refused run can still be held.
+    if (c->held_to > image_end(c)) c->held_to = image_end(c);
+    if (c->held_from > c->held_to) c->held_from = c->held_to;
 }
 
 void write_guard_finish(php_stream* stream, void* context, stream_write_fn write) {
@@ -290,16 +421,16 @@ void write_guard_finish(php_stream* stream, void* context, stream_write_fn write
     if (c == nullptr) return;
     {
         GuardTimer timer;
+        adopt(c);
         if (held_back(c) && !c->blocked) {
-            // Data already written (position) was judged then; the rest is judged with it.
-            if (!check_skipped(c) && c->buffer->length > c->buffer->position &&
-                buffer_is_black(c->buffer)) {
+            // The image is judged whole whenever something of it is still held.
+            if (!check_skipped(c) && has_held(c) && buffer_is_black(c->buffer)) {
                 c->blocked = 1;
-                raise_write_blocked(c->path);
+                raise_write_blocked(stream, c->path);
             }
             if (!c->blocked) write_held(stream, c, write);
         }
-        write_guard_report(c, 0);
+        if (!c->quiet) write_guard_report(c, 0);
     }
     free(c);
 }
@@ -315,16 +446,18 @@ int write_guard_gives_descriptor(void* context) {
 
 int write_guard_settle(php_stream* stream, void* context, stream_write_fn write) {
     auto* c = static_cast<WriteGuardContext*>(context);
-    if (c == nullptr || !held_back(c) || c->blocked || c->buffer->length <= c->buffer->position) return kStreamWatch;
+    if (c == nullptr || !held_back(c) || c->blocked) return kStreamWatch;
+    adopt(c);
+    if (!has_held(c)) return kStreamWatch;
     GuardTimer timer;
     if (!check_skipped(c) && buffer_is_black(c->buffer)) {
         // Still watched: later writes fail and the close writes nothing.
         c->blocked = 1;
-        raise_write_blocked(c->path);
+        raise_write_blocked(stream, c->path);
         return kStreamWatch;
     }
     // Still held back: what is written next waits for the next settle or the close and
-    // is judged with all the data before it, as if this settle had not happened.
+    // is judged with the whole image, as if this settle had not happened.
     write_held(stream, c, write);
     return kStreamWatch;
 }

@@ -13,4 +13,5 @@ int write_guard_write(php_stream* stream, void* context, const char* data, size_
 void write_guard_finish(php_stream* stream, void* context, stream_write_fn write);
 void write_guard_discard(void* context);
 int write_guard_settle(php_stream* stream, void* context, stream_write_fn write);
+void write_guard_truncated(php_stream* stream, void* context, uint64_t size);
 int write_guard_gives_descriptor(void* context);

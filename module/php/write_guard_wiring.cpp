@@ -20,6 +20,7 @@ void stream_hooks_install() {
     config.finish = write_guard_finish;
     config.discard = write_guard_discard;
     config.settle = write_guard_settle;
+    config.truncated = write_guard_truncated;
     config.gives_descriptor = write_guard_gives_descriptor;
     config.wrap_plain_files = 1;
     config.wrapper_names = kWrappedWrappers;

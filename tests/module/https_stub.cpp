@@ -93,7 +93,12 @@ void write_all(SSL* ssl, const std::string& text) {
                     write_all(ssl, " ");
                 }
             }
-            write_all(ssl, reply);
+            if (behaviour == StubBehaviour::kBlackFor)
+                write_all(ssl, http_answer(200, request.find(reply) != std::string::npos
+                                                    ? "{\"black\": [\"" + reply + "\"]}"
+                                                    : "{}"));
+            else
+                write_all(ssl, reply);
             SSL_shutdown(ssl);
         }
         SSL_free(ssl);

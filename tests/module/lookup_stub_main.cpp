@@ -4,6 +4,8 @@
 //   lookup_stub DIR reply|silent ANSWER LOG  with DIR's certificates, serves ANSWER (a JSON body) to every request,
 //                                            or never answers; prints its port once it
 //                                            listens, stops on SIGTERM or a closed stdin
+//   lookup_stub DIR black-for SHA256 LOG     the same, answering only a lookup of that hash
+//                                            as black and every other as unknown
 #include <curl/curl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -32,11 +34,14 @@ int main(int argc, char** argv) {
         return error.empty() ? 0 : 1;
     }
     if (argc != 5) {
-        fprintf(stderr, "usage: lookup_stub cainfo | DIR reply|silent ANSWER LOG\n");
+        fprintf(stderr, "usage: lookup_stub cainfo | DIR reply|silent ANSWER LOG | DIR black-for SHA256 LOG\n");
         return 2;
     }
-    StubBehaviour behaviour = strcmp(argv[2], "silent") == 0 ? StubBehaviour::kSilent : StubBehaviour::kReply;
-    HttpsStub stub(argv[1], behaviour, http_answer(200, argv[3]), argv[4]);
+    StubBehaviour behaviour = strcmp(argv[2], "silent") == 0      ? StubBehaviour::kSilent
+                              : strcmp(argv[2], "black-for") == 0 ? StubBehaviour::kBlackFor
+                                                                  : StubBehaviour::kReply;
+    HttpsStub stub(argv[1], behaviour, behaviour == StubBehaviour::kBlackFor ? argv[3] : http_answer(200, argv[3]),
+                   argv[4]);
     if (stub.port() == 0) {
         fprintf(stderr, "lookup_stub: the stub did not start\n");
         return 1;

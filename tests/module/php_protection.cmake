@@ -56,6 +56,13 @@ if(NOT VEXA_SANITIZE)
   # About 300 checks of a few PHP runs each, most with an HTTPS lookup: on a small or busy
   # machine it takes many minutes, so it starts early and has as long as PHP's own suite.
   set_tests_properties(module_stream_guard PROPERTIES COST 5000 TIMEOUT 1800)
+  # The guard against a script that tries to get past it: launders through settles, writes
+  # after the module's request end, its own warning's handler (under valgrind), and
+  # innocent scripts' results.
+  vexa_script_test(NAME module_write_guard LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/write_guard_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>
+      $<TARGET_FILE:lookup_stub> $<TARGET_FILE:fake_scanner>)
+  set_tests_properties(module_write_guard PROPERTIES COST 3000 TIMEOUT 1200)
 endif()
 
 # The stream hooks put PHP's tables back at module end: a probe preloaded into php writes

@@ -11,70 +11,7 @@ stub_bin="$3"
 scanner_bin="$4"
 probe="$5"
 source "$(dirname "$0")/php_protection_lib.sh"
-stub_fd=""
-scanner_fd=""
-stop_peers() {
-  [ -n "$scanner_fd" ] && exec {scanner_fd}>&- && wait "$scanner_pid"
-  [ -n "$stub_fd" ] && exec {stub_fd}>&- && wait "$stub_pid"
-  stub_fd="" scanner_fd=""
-}
-trap 'stop_peers; rm -rf "$work"' EXIT
-make_rule_sets
-ext=(-n -d extension="$so")
-product_extra='  blamer: on\n'
-www="$work/www"
-mkdir -p "$www" "$work/ca"
-
-# The lookup stub's certificate authority stands in for the system's store inside the
-# namespace that php runs in.
-"$stub_bin" certs "$work/ca" || exit 1
-{ read -r cainfo; read -r capath; } < <("$stub_bin" cainfo)
-ca_mounts="mount -t tmpfs tmpfs \"$(dirname "$cainfo")\" && cp \"$work/ca/ca.pem\" \"$cainfo\""
-[ -n "$capath" ] && [ "$capath" != "$(dirname "$cainfo")" ] && ca_mounts+=" && mount -t tmpfs tmpfs \"$capath\" && cp \"$work/ca/ca.pem\" \"$capath/\""
-ns_extra="$ca_mounts"
-
-# start_stub reply|silent ANSWER: the lookup stub, until stop_peers; sets port.
-start_stub() {
-  rm -f "$work/lookups.txt" "$work/port"
-  mkfifo "$work/stub.in.$$.$RANDOM" 2>/dev/null
-  local fifo
-  fifo=$(ls "$work"/stub.in.* | tail -n1)
-  "$stub_bin" "$work/ca" "$1" "$2" "$work/lookups.txt" <"$fifo" >"$work/port" &
-  stub_pid=$!
-  exec {stub_fd}>"$fifo"
-  rm -f "$fifo"
-  local i
-  for i in $(seq 1 200); do [ -s "$work/port" ] && break; sleep 0.05; done
-  port=$(cat "$work/port")
-}
-# start_scanner 0|1|none|php: the scanner stand-in, until stop_peers.
-start_scanner() {
-  rm -f "$work/scans.txt" "$work/scanner.ready"
-  local fifo="$work/scanner.in"
-  mkfifo "$fifo"
-  # Without the stub's end of its stdin, or the stub would outlive stop_peers.
-  "$scanner_bin" "$work/scanner.sock" "$1" "$work/scans.txt" "$work/scanner.ready" <"$fifo" {stub_fd}>&- &
-  scanner_pid=$!
-  exec {scanner_fd}>"$fifo"
-  rm -f "$fifo"
-  local i
-  for i in $(seq 1 200); do [ -e "$work/scanner.ready" ] && break; sleep 0.05; done
-}
-# The value of an environment entry of an event line.
-entry() { tr '\t' '\n' <<<"$2" | sed -n "s/^$1=//p"; }
-# Chain hash file for hdbtool (default chains.txt) from the last event of the given name.
-calibrate() {
-  local line
-  line=$(grep "name=$1 " <<<"$events" | tail -n1)
-  echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >"${2:-$work/chains.txt}"
-  [ -n "$(entry EF_0_LAST_HASH "$line")" ]
-}
-# calibrate_report NAME PATTERN FILE: the same from the guard's report (the event line
-# matching PATTERN), where the call itself is reported too.
-calibrate_report() {
-  events=$(grep -- "$2" <<<"$events")
-  calibrate "$1" "$3"
-}
+source "$(dirname "$0")/stream_guard_lib.sh"
 
 # --- A black chain refuses the open before the file is touched -----------------------------
 cat >"$www/copy.php" <<'PHP'
@@ -240,9 +177,6 @@ mixed_sha=$( (printf '%1500s' | tr ' ' a; printf '%6000s' | tr ' ' c) | sha256su
 # Per argument of held.php: the whole data's SHA-256 and length.
 data_sha=("" "$big_sha" "$two_sha" "$mixed_sha")
 data_length=(0 6000 3000 7500)
-scan_ini() { printf 'stream_data_scan=on\nfile_buffer_size=5120\nhash_lookup_host=127.0.0.1:%s\nmw_scanner_socket=%s' "$port" "$work/scanner.sock"; }
-# Lookup requests the stub saw.
-lookups() { grep -c '"hashes"' "$work/lookups.txt" 2>/dev/null; }
 
 # answer | scanner | writes (argument of held.php) | file size after close | the fwrite results in order |
 # fopen events of rule 78001 (the call's own grey report is logged; the guard's comes at close) and their count.
@@ -420,15 +354,6 @@ check "two requests in one php-cgi: the resource list's destructor is the guard'
 rm -f "$work/v2/tv_v1.hdb"
 
 # --- Two held streams: a write from the blocked warning's handler stays held -----------------
-# Every fopen event's chain hash, for hdbtool.
-calibrate_all() {
-  local line
-  : >"$2"
-  while IFS= read -r line; do
-    echo "0:$(entry EF_0_LEN "$line"):$(entry EF_0_LAST_HASH "$line")" >>"$2"
-  done < <(grep "name=$1 " <<<"$events")
-  [ -s "$2" ]
-}
 cat >"$www/two.php" <<'PHP'
 <?php
 function open_held($path) { system("true"); return fopen($path, "w"); }
@@ -484,9 +409,12 @@ for how in fclose unset end; do
 done
 rm -f "$work/v2/tv_v1.hdb"
 
-# --- Held data is settled before a seek, truncate, flush, stat or sync -----------------------
+# --- Held data is settled before a seek, truncate, stat or sync, never at a bare flush -------
 # A settle that lets the data through keeps the stream held back: what is written after it
-# is held and judged at the next settle or at close, over all the data, as without a settle.
+# is held and judged at the next settle or at close. What is judged is the image of the
+# file that the stream's writes leave, its seeks and truncations applied (the file as it
+# ends without the module), never the writes one after the other. A flush settles nothing:
+# what the script sees through the stream does not change with it.
 # The same calls up to the open either way, so every run shares one call chain.
 cat >"$www/settle.php" <<'PHP'
 <?php
@@ -513,21 +441,30 @@ calibrate fopen
 check "calibration of the settle script's chain" $? "$events"
 "$bin/hdbtool" make "$work/v2/tv_v1.hdb" "0:2:$work/chains.txt" >/dev/null
 payload='<?php system($_GET['"'c'"']);'
+sha() { sha256sum | cut -d' ' -f1; }
+unhex() { "$php" -n -r 'echo hex2bin(trim(stream_get_contents(STDIN)));'; }
 for op in seek truncate flush sync stat; do
+  settles=1
+  [ "$op" = flush ] && settles=0
   # What PHP itself does is the measure: settled data lands where it would without the module.
   rm -f "$www/settle.txt"
   plain=$("$php" -n "$www/settle.php" "$op" 2>&1)
+  image_hex=$(sed -n 's/^closed //p' <<<"$plain")
   rm -f "$www/settle.txt"
   start_stub reply '{}'
   run_php "$work/v2" BLOCK "$(scan_ini | grep -v mw_scanner)" "$php" "${ext[@]}" "$www/settle.php" "$op"
   stop_peers
-  [ "$out" = "$plain" ]
-  check "settle on $op, data let through: the file ends as without the module" $? "$plain"$'\n---\n'"$out"
-  [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf AAAABB | base64 -w0)"$'\t')" -eq 1 ]
-  check "settle on $op, data let through: reported once with all the data" $? "$events"
-  [ "$(lookups)" -eq 2 ] && [ "$(grep -o '"hashes": \["[0-9a-f]*"\]' "$work/lookups.txt" | paste -sd' ')" = \
-    "\"hashes\": [\"$(printf AAAA | sha256sum | cut -d' ' -f1)\"] \"hashes\": [\"$(printf AAAABB | sha256sum | cut -d' ' -f1)\"]" ]
-  check "settle on $op, data let through: judged at the settle, then all the data again at close" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+  # After a flush the held data is not in the file yet; it is at close.
+  expected=$plain
+  [ "$op" = flush ] && expected=$(sed 's/^size after flush 4$/size after flush 0/' <<<"$plain")
+  [ "$out" = "$expected" ]
+  check "$op, data let through: the script sees, and the file ends, as without the module" $? "$expected"$'\n---\n'"$out"
+  [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(unhex <<<"$image_hex" | base64 -w0)"$'\t')" -eq 1 ]
+  check "$op, data let through: reported once with the file's bytes" $? "$events"
+  want="\"hashes\": [\"$(unhex <<<"$image_hex" | sha)\"]"
+  [ "$settles" -eq 1 ] && want="\"hashes\": [\"$(printf AAAA | sha)\"] $want"
+  [ "$(lookups)" -eq $((settles + 1)) ] && [ "$(grep -o '"hashes": \["[0-9a-f]*"\]' "$work/lookups.txt" | paste -sd' ')" = "$want" ]
+  check "$op, data let through: judged at the settle ($settles), then the file's whole image at close" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
 
   # Benign data let through at the settle, then a payload: the payload is still judged.
   rm -f "$www/settle.txt"
@@ -537,13 +474,20 @@ for op in seek truncate flush sync stat; do
   stop_peers
   kept=AAAA
   [ "$op" = truncate ] && kept=AA
+  [ "$op" = flush ] && kept=""
   grep -q "^second ${#payload}$" <<<"$out" && [ "$(tr -d '\0' <"$www/settle.txt")" = "$kept" ]
-  check "settle on $op, then a payload: the payload is held and never reaches the file" $? "$out"$'\n'"file: $(cat "$www/settle.txt")"
+  check "$op, then a payload: the payload is held and never reaches the file" $? "$out"$'\n'"file: $(cat "$www/settle.txt")"
   [ "$(grep -c "Write '$www/settle.txt': blocked by Zentrix Tavrin." <<<"$out")" -eq 1 ] \
     && [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
-  check "settle on $op, then a payload: refused at close with one warning and one blocking event" $? "$out / $events"
-  [ "$(paste -sd' ' "$work/scans.txt")" = "length=4 length=$((4 + ${#payload}))" ]
-  check "settle on $op, then a payload: the scanner judged the held data, then all of it" $? "$(cat "$work/scans.txt" 2>/dev/null)"
+  check "$op, then a payload: refused at close with one warning and one blocking event" $? "$out / $events"
+  # The image at close: the payload where the stream stood (1 after the seek, 4 after the
+  # truncate to 2, the gap being zeros).
+  at=4
+  [ "$op" = seek ] && at=1
+  want="length=$((at + ${#payload}))"
+  [ "$settles" -eq 1 ] && want="length=4 $want"
+  [ "$(paste -sd' ' "$work/scans.txt")" = "$want" ]
+  check "$op, then a payload: the scanner judged the held data, then the whole image" $? "$(cat "$work/scans.txt" 2>/dev/null)"
 
   rm -f "$www/settle.txt"
   start_stub reply '{"black": ["any"]}'
@@ -551,15 +495,17 @@ for op in seek truncate flush sync stat; do
   stop_peers
   kept=0
   [ "$op" = truncate ] && kept=2  # the truncate itself still happens
-  grep -q "^size after $op $kept$" <<<"$out" && grep -q "^second false$" <<<"$out" \
+  second=false
+  [ "$op" = flush ] && second=2  # nothing was judged yet: the second write is held too
+  grep -q "^size after $op $kept$" <<<"$out" && grep -q "^second $second$" <<<"$out" \
     && [ -z "$(tr -d '\0' <"$www/settle.txt")" ]
-  check "settle on $op, data refused: it stays refused, the later write fails, the close writes nothing" $? "$out"
+  check "$op, data refused: it stays refused, a later write fails or is refused with it, the close writes nothing" $? "$out"
   [ "$(grep -c "Write '$www/settle.txt': blocked by Zentrix Tavrin." <<<"$out")" -eq 1 ]
-  check "settle on $op, data refused: one write warning" $? "$out"
+  check "$op, data refused: one write warning" $? "$out"
   [ "$(count_events 'rule=78001 recognizer=4 action=BLOCK name=fopen ')" -eq 1 ]
-  check "settle on $op, data refused: one blocking event at close" $? "$events"
+  check "$op, data refused: one blocking event at close" $? "$events"
   [ "$(lookups)" -eq 1 ]
-  check "settle on $op, data refused: judged once (one lookup)" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
+  check "$op, data refused: judged once (one lookup)" $? "$(cat "$work/lookups.txt" 2>/dev/null)"
 done
 grep -q "^stat size 0$" <<<"$out"
 check "settle on stat, data refused: the size seen is that of the file" $? "$out"
@@ -611,7 +557,13 @@ for mode in c+ r+ a+ w+; do
     stop_peers
     [ "$out" = "$plain" ]
     check "$label: the script reads and the file ends as without the module" $? "$plain"$'\n---\n'"$out"
-    [ "$(lookups)" -eq 2 ] && [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$(printf xyzz | base64 -w0)"$'\t')" -eq 1 ]
+    # The image the stream's writes leave: "xy" at 0 and "zz" where the read left the
+    # stream (the bytes between, never written by it, are zeros); appended for "a+".
+    tell=$(sed -n 's/^tell \([0-9]*\) .*/\1/p' <<<"$plain" | head -n1)
+    gap=$((tell - 2))
+    [ "$mode" = a+ ] && gap=0
+    image=$( (printf xy; head -c "$gap" /dev/zero; printf zz) | base64 -w0)
+    [ "$(lookups)" -eq 2 ] && [ "$(count_events "rule=78001 recognizer=5 action=LOG name=fopen .*PHPFP_C=$image"$'\t')" -eq 1 ]
     check "$label: the data was held and judged, and reported once" $? "$(cat "$work/lookups.txt" 2>/dev/null) / $events"
   done
 done
