@@ -215,7 +215,8 @@ int stream_set_option_hook(php_stream* stream, int option, int value, void* para
         result == PHP_STREAM_OPTION_RETURN_OK && parameter != nullptr && g_config.truncated != nullptr) {
         WatchedStream* watched = watched_entry(stream);
         auto size = *static_cast<const ptrdiff_t*>(parameter);
-        if (watched != nullptr && size >= 0) g_config.truncated(stream, watched->context, static_cast<uint64_t>(size));
+        if (watched != nullptr && size >= 0)
+            g_config.truncated(stream, watched->context, static_cast<uint64_t>(size));
     }
     return result;
 }

@@ -59,13 +59,13 @@ struct WriteGuardContext {
     unsigned hit_code;
     int white_listed;
     int blocked;
-    uint64_t image_start;   // file offset of the image's first byte
-    uint64_t held_from;     // file offsets of the held run (empty when equal)
+    uint64_t image_start;  // file offset of the image's first byte
+    uint64_t held_from;    // file offsets of the held run (empty when equal)
     uint64_t held_to;
-    uint64_t next_offset;   // where the next write lands on a stream without positions
-    int appends;            // mode "a": every write lands at the end of the file
-    pid_t owner;            // the process whose held run this is
-    int quiet;              // a forked copy that has not been written to: no report
+    uint64_t next_offset;  // where the next write lands on a stream without positions
+    int appends;           // mode "a": every write lands at the end of the file
+    pid_t owner;           // the process whose held run this is
+    int quiet;             // a forked copy that has not been written to: no report
 };
 
 // The process id, kept by a fork handler: a context made before a fork is shared by

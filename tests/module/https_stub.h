@@ -7,11 +7,11 @@
 #include <string>
 
 enum class StubBehaviour {
-    kReply,    // sends the reply text, then closes
-    kSilent,   // reads the request and never answers
-    kTrickle,  // sends headers of a long answer, then one byte now and then, forever
-    kBlackFor, // the reply text is a hash: a request that names it is answered with it
-               // as the black list, any other with an empty answer
+    kReply,     // sends the reply text, then closes
+    kSilent,    // reads the request and never answers
+    kTrickle,   // sends headers of a long answer, then one byte now and then, forever
+    kBlackFor,  // the reply text is a hash: a request that names it is answered with it
+                // as the black list, any other with an empty answer
 };
 
 // Makes a test certificate authority and a server certificate for IP 127.0.0.1 in the

@@ -34,14 +34,15 @@ int main(int argc, char** argv) {
         return error.empty() ? 0 : 1;
     }
     if (argc != 5) {
-        fprintf(stderr, "usage: lookup_stub cainfo | DIR reply|silent ANSWER LOG | DIR black-for SHA256 LOG\n");
+        fprintf(stderr,
+                "usage: lookup_stub cainfo | DIR reply|silent ANSWER LOG | DIR black-for SHA256 LOG\n");
         return 2;
     }
     StubBehaviour behaviour = strcmp(argv[2], "silent") == 0      ? StubBehaviour::kSilent
                               : strcmp(argv[2], "black-for") == 0 ? StubBehaviour::kBlackFor
                                                                   : StubBehaviour::kReply;
-    HttpsStub stub(argv[1], behaviour, behaviour == StubBehaviour::kBlackFor ? argv[3] : http_answer(200, argv[3]),
-                   argv[4]);
+    HttpsStub stub(argv[1], behaviour,
+                   behaviour == StubBehaviour::kBlackFor ? argv[3] : http_answer(200, argv[3]), argv[4]);
     if (stub.port() == 0) {
         fprintf(stderr, "lookup_stub: the stub did not start\n");
         return 1;
