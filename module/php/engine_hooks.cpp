@@ -15,6 +15,7 @@
 #include "module/php/call_decision.h"
 #include "module/php/function_binding.h"
 #include "module/php/module_state.h"
+#include "module/php/observed_frame_link.h"
 #include "module/php/ring_entry_texts.h"
 #include "module/php/running_script.h"
 
@@ -182,8 +183,10 @@ void observer_begin_bound(zend_execute_data* frame) {
     push_internal_call(module_state(), frame);
 }
 
-// An internal function without a stub, or a closure made of one.
+// An internal function without a stub, or a closure made of one. Its end handler makes the
+// engine link the frame: the link is marked and mended whether or not the call is watched.
 void observer_begin_unbound(zend_execute_data* frame) {
+    observed_frame_link_mark(frame);
     if (!internal_calls_watched()) return;
     watched_trampoline_caller_begin(frame);
     rules_internal_flag_clear_before_call();
@@ -191,6 +194,7 @@ void observer_begin_unbound(zend_execute_data* frame) {
 }
 
 void observer_end_unbound(zend_execute_data* frame, zval* return_value) {
+    observed_frame_link_mend(frame);
     if (ended_by_bailout(return_value) || !internal_calls_watched()) return;
     internal_call_ticked();
     watched_trampoline_caller_end(frame);

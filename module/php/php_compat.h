@@ -27,3 +27,11 @@ static inline zend_string* vexa_base64_encode(const unsigned char* bytes, size_t
     return php_base64_encode(bytes, length);
 #endif
 }
+
+// The slot of an internal frame where the engine's observer keeps the previous observed
+// frame, found as the engine finds it: past the frame's arguments, by their count, in the
+// observer's temporary (T is 1 for every internal function while an observer is
+// registered; 0 means the engine keeps no link there).
+static inline zval* vexa_observed_frame_link_slot(zend_execute_data* frame, uint32_t count) {
+    return ZEND_CALL_VAR_NUM(frame, count + frame->func->common.T - 1);
+}
