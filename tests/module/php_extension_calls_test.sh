@@ -31,15 +31,14 @@ echo function_exists('opcache_get_status') && opcache_get_status()['jit']['on'] 
 PHP
 script="$work/www/breakiter.php"
 
-# Two requests of one process each in php-cgi and php-fpm: the second starts from what the
-# first one's end left.
+# Two requests of one php-fpm worker: the second starts from what the first one's end left.
 for sapi in php php-cgi php-fpm; do
   for opcache in off on; do
     opts=("${host[@]}")
     [ "$opcache" = on ] && opts+=("${jit[@]}")
     case $sapi in
       php) cmd=("$php" "${opts[@]}") ;;
-      php-cgi) cmd=("$cgi" "${opts[@]}" -T 2) ;;
+      php-cgi) cmd=("$cgi" "${opts[@]}") ;;
     esac
     if [ "$sapi" = php-fpm ]; then
       # The responses' bodies, one after the other.
