@@ -27,10 +27,10 @@ source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
 php=/usr/bin/php8.2
 jobs=$(nproc)
 # The engine's and the standard library's tests, and those of the extensions most sites
-# load that run offline here (intl, mbstring, the XML family, SQLite, iconv).
+# load that run offline here. Every PHP start loading the host's extensions costs about
+# four times one with none: the suite is kept to these.
 default_suites=(Zend/tests ext/standard/tests ext/intl/tests ext/mbstring/tests ext/dom/tests
-  ext/simplexml/tests ext/xml/tests ext/xmlreader/tests ext/xmlwriter/tests ext/pdo_sqlite/tests
-  ext/sqlite3/tests ext/iconv/tests)
+  ext/pdo_sqlite/tests)
 opcache=(-d opcache.enable_cli=1 -d opcache.protect_memory=1 -d opcache.jit=tracing -d opcache.jit_buffer_size=32M)
 # Debian's conf.d loads opcache already; loading it twice would warn in every test.
 if ! "$php" -r 'exit(extension_loaded("Zend OPcache") ? 0 : 1);' 2>/dev/null; then
@@ -94,7 +94,9 @@ vexa_sandbox_mount "$work/vexa"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 
 # run_suite NAME TESTS... -- PHP OPTIONS...: one run over a fresh overlay of the source;
-# NAME.failed lists the tests that failed, NAME.log is the runner's output.
+# NAME.failed lists the tests that failed, NAME.log is the runner's output. The runs again
+# of a few failed tests take one worker (suite_jobs=1): given a parent of other tests
+# (rerun_list) alone and more than one worker, the runner stops with a TypeError.
 run_suite() {
   local name=$1 tests=() opts=()
   shift
@@ -108,7 +110,7 @@ run_suite() {
   mount -t overlay overlay -o "lowerdir=$src,upperdir=$dir/upper,workdir=$dir/scratch" "$work/tree"
   : > "$work/$name.failed"
   # The runner itself reads no ini; the tests' PHP reads the host's, as a site's does.
-  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -q --no-color -j"$jobs" --offline \
+  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -q --no-color -j"${suite_jobs:-$jobs}" --offline \
      "${opts[@]}" -w "$work/$name.failed" "${tests[@]}") > "$work/$name.log" 2>&1 || true
   # A test may leave a process behind in the tree for a moment: detach it all the same.
   umount -l "$work/tree"
@@ -123,6 +125,11 @@ run_suite() {
 # Lines of the first list that are not in the second.
 only_in_first() { sort -u "$1" | comm -23 - <(sort -u "$2"); }
 
+# The tests to run again for a list of failed ones. A test another one runs for its own
+# extension (pdo_sqlite's common.phpt runs ext/pdo/tests with an SQLite DSN) is listed as
+# "# PARENT: TEST" and runs again through its parent; the lists compared keep the line.
+rerun_list() { sed -E 's/^# (.*): .*/\1/' "$1" | sort -u; }
+
 failed=0
 check_variant() {  # name (its sandbox has its mode), PHP options...
   local name=$1
@@ -134,13 +141,15 @@ check_variant() {  # name (its sandbox has its mode), PHP options...
   passed=$(sed -n 's/^Tests passed *: *\([0-9]*\).*/\1/p' "$work/$name.log")
   only_in_first "$work/$name.failed" /dev/null > "$work/$name.suspects"
   if [ -s "$work/$name.suspects" ]; then
-    run_suite "$name-plain" -r "$work/$name.suspects" -- "${opts[@]}" || { failed=1; return; }
+    rerun_list "$work/$name.suspects" > "$work/$name.suspects.run"
+    suite_jobs=1 run_suite "$name-plain" -r "$work/$name.suspects.run" -- "${opts[@]}" || { failed=1; return; }
     only_in_first "$work/$name.suspects" "$work/$name-plain.failed" > "$work/$name.candidates"
   else
     : > "$work/$name.candidates"
   fi
   if [ -s "$work/$name.candidates" ]; then
-    run_suite "$name-again" -r "$work/$name.candidates" -- --show-diff "${with[@]}" || { failed=1; return; }
+    rerun_list "$work/$name.candidates" > "$work/$name.candidates.run"
+    suite_jobs=1 run_suite "$name-again" -r "$work/$name.candidates.run" -- --show-diff "${with[@]}" || { failed=1; return; }
     only_in_first "$work/$name.candidates" "$work/$name-again.failed" > "$work/$name.flaky"
     sort -u "$work/$name-again.failed" > "$work/$name.regressions"
   else
