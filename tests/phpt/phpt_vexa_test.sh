@@ -94,23 +94,24 @@ vexa_sandbox_mount "$work/vexa"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 
 # run_suite NAME TESTS... -- PHP OPTIONS...: one run over a fresh overlay of the source;
-# NAME.failed lists the tests that failed, NAME.log is the runner's output. The runs again
-# of a few failed tests take one worker (suite_jobs=1): given a parent of other tests
-# (rerun_list) alone and more than one worker, the runner stops with a TypeError.
+# NAME.failed lists the tests that failed, NAME.log is the runner's output.
 run_suite() {
   local name=$1 tests=() opts=()
   shift
   while [ "$1" != -- ]; do tests+=("$1"); shift; done
   shift
   opts=("$@")
-  local dir="$work/$name"
+  local dir="$work/$name" workers=$jobs
+  # Given one test alone that runs others (rerun_list) and more than one worker, the
+  # runner stops with a TypeError.
+  if [ "${tests[0]}" = -r ] && [ "$(wc -l < "${tests[1]}")" -le 1 ]; then workers=1; fi
   # Always the same mount point: the runner lists failed tests by their full path, and a
   # later run takes that list.
   mkdir -p "$dir/upper" "$dir/scratch" "$work/tree"
   mount -t overlay overlay -o "lowerdir=$src,upperdir=$dir/upper,workdir=$dir/scratch" "$work/tree"
   : > "$work/$name.failed"
   # The runner itself reads no ini; the tests' PHP reads the host's, as a site's does.
-  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -q --no-color -j"${suite_jobs:-$jobs}" --offline \
+  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -q --no-color -j"$workers" --offline \
      "${opts[@]}" -w "$work/$name.failed" "${tests[@]}") > "$work/$name.log" 2>&1 || true
   # A test may leave a process behind in the tree for a moment: detach it all the same.
   umount -l "$work/tree"
@@ -142,14 +143,14 @@ check_variant() {  # name (its sandbox has its mode), PHP options...
   only_in_first "$work/$name.failed" /dev/null > "$work/$name.suspects"
   if [ -s "$work/$name.suspects" ]; then
     rerun_list "$work/$name.suspects" > "$work/$name.suspects.run"
-    suite_jobs=1 run_suite "$name-plain" -r "$work/$name.suspects.run" -- "${opts[@]}" || { failed=1; return; }
+    run_suite "$name-plain" -r "$work/$name.suspects.run" -- "${opts[@]}" || { failed=1; return; }
     only_in_first "$work/$name.suspects" "$work/$name-plain.failed" > "$work/$name.candidates"
   else
     : > "$work/$name.candidates"
   fi
   if [ -s "$work/$name.candidates" ]; then
     rerun_list "$work/$name.candidates" > "$work/$name.candidates.run"
-    suite_jobs=1 run_suite "$name-again" -r "$work/$name.candidates.run" -- --show-diff "${with[@]}" || { failed=1; return; }
+    run_suite "$name-again" -r "$work/$name.candidates.run" -- --show-diff "${with[@]}" || { failed=1; return; }
     only_in_first "$work/$name.candidates" "$work/$name-again.failed" > "$work/$name.flaky"
     sort -u "$work/$name-again.failed" > "$work/$name.regressions"
   else
