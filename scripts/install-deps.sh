@@ -26,8 +26,9 @@ test_packages=(
   procps locales
   # the remote-lookup tests' certificate authority
   openssl ca-certificates
-  # PHP's own test suite (its source package is fetched by tests/phpt/php_source.sh)
-  iproute2 xz-utils
+  # PHP's own test suite (its source package is fetched by tests/phpt/php_source.sh), with
+  # the extensions most hosts load beside those below
+  iproute2 xz-utils php8.2-intl php8.2-sqlite3
   # WordPress under php-fpm behind nginx with MariaDB, driven by curl and wrk
   wordpress wordpress-theme-twentytwentythree mariadb-server nginx curl wrk
   php8.2-mysql php8.2-gd php8.2-xml php8.2-mbstring

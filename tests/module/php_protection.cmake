@@ -41,6 +41,12 @@ if(NOT VEXA_SANITIZE)
   set_tests_properties(module_php_recognizers PROPERTIES TIMEOUT 300)
 endif()
 
+if(NOT VEXA_SANITIZE)
+  vexa_script_test(NAME module_php_extension_calls LABEL module
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/php_extension_calls_test.sh $<TARGET_FILE:vexa> $<TARGET_FILE:fake_agent>)
+  set_tests_properties(module_php_extension_calls PROPERTIES TIMEOUT 300)
+endif()
+
 # The write guard, the POST capture and move_uploaded_file inside the real php and
 # php-cgi, with an HTTPS lookup stub and a Unix-socket scanner as the outside services.
 add_executable(lookup_stub ${CMAKE_CURRENT_LIST_DIR}/lookup_stub_main.cpp ${CMAKE_CURRENT_LIST_DIR}/https_stub.cpp)

@@ -32,7 +32,8 @@ make_rule_sets() {
 # with the lines of product_extra under it, runs ns_extra (shell code) inside the namespace,
 # starts the fake agent, runs COMMAND with DATA over the data directory, then sends the
 # agent's end marker. Sets out (stdout and stderr), rc and events (the agent's lines,
-# "end" last: everything the module sent came before it).
+# "end" last: everything the module sent came before it). A signal that ends COMMAND is a
+# failed check (e2e_check_signal; expect_signal=NAME before the call for one on purpose).
 run_php() {
   local data="$1" mode="$2" ini="$3"
   shift 3
@@ -52,6 +53,7 @@ run_php() {
     eval "$extra" || exit 91
     exec "$@"' _ "$data" "$conf" "${ns_extra:-}" "$@" 2>&1)
   rc=$?
+  e2e_check_signal "$(printf '%q ' "$@" | cut -c1-300)" "$rc" "$out"
   "$agent" --send-end "$sock"
   wait "$agent_pid"
   events=$(cat "$work/events.txt")

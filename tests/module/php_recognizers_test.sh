@@ -24,7 +24,7 @@ $pid = getmypid();
 system("kill -SEGV $pid; sleep 1; kill -SEGV $pid; sleep 5");
 echo "survived\n";
 PHP
-run_php "$work/v2" LOG "enable_segfault_handling=on" "$php" "${ext[@]}" "$work/www/crash.php"
+expect_signal=SEGV run_php "$work/v2" LOG "enable_segfault_handling=on" "$php" "${ext[@]}" "$work/www/crash.php"
 [ "$rc" -eq 139 ] && ! grep -q survived <<<"$out"
 check "SIGSEGV under a module frame: the previous action ends the process" $? "rc=$rc $out"
 crash=$(grep "recognizer=6 " <<<"$events")
@@ -43,7 +43,7 @@ exec("(sleep 1; kill -SEGV $pid; sleep 1; kill -SEGV $pid) >/dev/null 2>&1 &");
 $x = 0;
 while (true) { $x++; }
 PHP
-run_php "$work/v2" LOG "enable_segfault_handling=on" "$php" "${ext[@]}" "$work/www/spin.php"
+expect_signal=SEGV run_php "$work/v2" LOG "enable_segfault_handling=on" "$php" "${ext[@]}" "$work/www/spin.php"
 [ "$rc" -eq 139 ] && [ "$(count_events 'recognizer=6 ')" -eq 0 ] && [ "$(tail -n1 <<<"$events")" = end ]
 check "SIGSEGV in user code with no module frame: no crash event, the process ends as without the module" $? "rc=$rc $events"
 

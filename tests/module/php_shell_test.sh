@@ -32,6 +32,7 @@ run_variant() {  # label, extra php options...
   check "$label: --re writes nothing on standard error" $? "$(cat "$err")"
 
   out=$("$php" -n "$@" -d extension="$so" -m 2>"$err")
+  e2e_check_signal "$label: -m" $? "$out"
   grep -qx 'vexa' <<<"$out"
   check "$label: -m lists vexa" $? "$out"
   rm -f "$err"
@@ -43,11 +44,13 @@ run_variant "opcache+jit" "${jit[@]}"
 
 # The JIT must really be on in that variant, or the test proves nothing about it.
 out=$("$php" -n "${jit[@]}" -d extension="$so" -r 'echo opcache_get_status()["jit"]["on"] ? "on" : "off";' 2>&1)
+e2e_check_signal "opcache+jit: the JIT's status" $? "$out"
 [ "$out" = "on" ]
 check "opcache+jit: the tracing JIT is active with vexa loaded" $? "got [$out]"
 
 # A script runs to its end with the module loaded (module start and end around it).
 out=$("$php" -n "${jit[@]}" -d extension="$so" -r 'function f($n){return $n<2?$n:f($n-1)+f($n-2);} echo f(20);' 2>&1)
+e2e_check_signal "opcache+jit: a script" $? "$out"
 [ "$out" = "6765" ]
 check "opcache+jit: a script runs with vexa loaded" $? "got [$out]"
 

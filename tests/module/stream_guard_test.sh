@@ -835,8 +835,6 @@ if fpm_available; then
   line=$(grep "name=move_uploaded_file " <<<"$events" | grep "PHPFP_A=$www/uploaded.txt")
   [ "$(entry PHPFP_C "$line")" = "$(printf 'uploaded bytes' | base64 -w0)" ]
   check "php-fpm: the upload's destination was watched until close" $? "$events"
-  fpm_clean_exit
-  check "php-fpm: the worker ends without a crash" $? "$(cat "$fpm_log")"
   rm -f "$work/v2/tv_v1.hdb"
 else
   echo "skipped: php-fpm (not installed)"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# PHP's own .phpt suite (Zend/tests and ext/standard/tests) with vexa loaded over a
-# realistic rule set that matches nothing the suite does: in LOG mode, in BLOCK mode, and
-# in BLOCK mode with opcache, its memory protection and the tracing JIT. A test that fails
+# PHP's own .phpt suite (Zend/tests, ext/standard/tests and the tests of the extensions
+# most sites use) with vexa loaded over a realistic rule set that matches nothing the suite
+# does, as a host runs PHP: the installed PHP's own php.ini and conf.d with every extension
+# they load, vexa.so on top. In LOG mode, in BLOCK mode, and in BLOCK mode with opcache,
+# its memory protection and the tracing JIT. Tests that call every function of every
+# loaded extension (Zend/tests/arginfo_zpp_mismatch*.phpt) so cover each of them. A test that fails
 # with vexa, passes without vexa under the same options, and fails with vexa again on a
 # second try (a test that passes then is only flaky and is listed) fails this test. Tests
 # that fail without vexa are not counted. The suite is run with vexa first and only its
@@ -15,7 +18,7 @@
 # of CI's time: there the suite is dealt out, each test to one variant in turn, so every
 # test still runs once with vexa and the three runs together cost one.
 # Usage: phpt_vexa_test.sh <vexa.so> [test directories or files of the source tree...]
-# (by default Zend/tests and ext/standard/tests)
+# (by default those below)
 set -euo pipefail
 : "${VEXA_SOURCE_DIR:?}" "${VEXA_BIN_DIR:?}"
 here="$VEXA_SOURCE_DIR/tests/phpt"
@@ -23,8 +26,16 @@ here="$VEXA_SOURCE_DIR/tests/phpt"
 source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
 php=/usr/bin/php8.2
 jobs=$(nproc)
-opcache=(-d zend_extension=opcache -d opcache.enable_cli=1 -d opcache.protect_memory=1
-  -d opcache.jit=tracing -d opcache.jit_buffer_size=32M)
+# The engine's and the standard library's tests, and those of the extensions most sites
+# load that run offline here. Every PHP start loading the host's extensions costs about
+# four times one with none: the suite is kept to these.
+default_suites=(Zend/tests ext/standard/tests ext/intl/tests ext/mbstring/tests ext/dom/tests
+  ext/pdo_sqlite/tests)
+opcache=(-d opcache.enable_cli=1 -d opcache.protect_memory=1 -d opcache.jit=tracing -d opcache.jit_buffer_size=32M)
+# Debian's conf.d loads opcache already; loading it twice would warn in every test.
+if ! "$php" -r 'exit(extension_loaded("Zend OPcache") ? 0 : 1);' 2>/dev/null; then
+  opcache=(-d zend_extension=opcache "${opcache[@]}")
+fi
 variants=(log block block-opcache)
 
 if [ "${1:-}" != --inside ]; then
@@ -37,7 +48,7 @@ if [ "${1:-}" != --inside ]; then
   so="$work/vexa.so"
   shift
   suites=("$@")
-  [ ${#suites[@]} -gt 0 ] || suites=(Zend/tests ext/standard/tests)
+  [ ${#suites[@]} -gt 0 ] || suites=("${default_suites[@]}")
   if [ "$jobs" -lt 8 ]; then
     # Test i of the sorted list goes to variant i mod 3; the runner reads each share
     # (paths relative to the tree) from a list.
@@ -90,13 +101,17 @@ run_suite() {
   while [ "$1" != -- ]; do tests+=("$1"); shift; done
   shift
   opts=("$@")
-  local dir="$work/$name"
+  local dir="$work/$name" workers=$jobs
+  # Given one test alone that runs others (rerun_list) and more than one worker, the
+  # runner stops with a TypeError.
+  if [ "${tests[0]}" = -r ] && [ "$(wc -l < "${tests[1]}")" -le 1 ]; then workers=1; fi
   # Always the same mount point: the runner lists failed tests by their full path, and a
   # later run takes that list.
   mkdir -p "$dir/upper" "$dir/scratch" "$work/tree"
   mount -t overlay overlay -o "lowerdir=$src,upperdir=$dir/upper,workdir=$dir/scratch" "$work/tree"
   : > "$work/$name.failed"
-  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -n -q --no-color -j"$jobs" --offline \
+  # The runner itself reads no ini; the tests' PHP reads the host's, as a site's does.
+  (cd "$work/tree" && NO_INTERACTION=1 "$php" -n run-tests.php -p "$php" -q --no-color -j"$workers" --offline \
      "${opts[@]}" -w "$work/$name.failed" "${tests[@]}") > "$work/$name.log" 2>&1 || true
   # A test may leave a process behind in the tree for a moment: detach it all the same.
   umount -l "$work/tree"
@@ -111,6 +126,11 @@ run_suite() {
 # Lines of the first list that are not in the second.
 only_in_first() { sort -u "$1" | comm -23 - <(sort -u "$2"); }
 
+# The tests to run again for a list of failed ones. A test another one runs for its own
+# extension (pdo_sqlite's common.phpt runs ext/pdo/tests with an SQLite DSN) is listed as
+# "# PARENT: TEST" and runs again through its parent; the lists compared keep the line.
+rerun_list() { sed -E 's/^# (.*): .*/\1/' "$1" | sort -u; }
+
 failed=0
 check_variant() {  # name (its sandbox has its mode), PHP options...
   local name=$1
@@ -122,13 +142,15 @@ check_variant() {  # name (its sandbox has its mode), PHP options...
   passed=$(sed -n 's/^Tests passed *: *\([0-9]*\).*/\1/p' "$work/$name.log")
   only_in_first "$work/$name.failed" /dev/null > "$work/$name.suspects"
   if [ -s "$work/$name.suspects" ]; then
-    run_suite "$name-plain" -r "$work/$name.suspects" -- "${opts[@]}" || { failed=1; return; }
+    rerun_list "$work/$name.suspects" > "$work/$name.suspects.run"
+    run_suite "$name-plain" -r "$work/$name.suspects.run" -- "${opts[@]}" || { failed=1; return; }
     only_in_first "$work/$name.suspects" "$work/$name-plain.failed" > "$work/$name.candidates"
   else
     : > "$work/$name.candidates"
   fi
   if [ -s "$work/$name.candidates" ]; then
-    run_suite "$name-again" -r "$work/$name.candidates" -- --show-diff "${with[@]}" || { failed=1; return; }
+    rerun_list "$work/$name.candidates" > "$work/$name.candidates.run"
+    run_suite "$name-again" -r "$work/$name.candidates.run" -- --show-diff "${with[@]}" || { failed=1; return; }
     only_in_first "$work/$name.candidates" "$work/$name-again.failed" > "$work/$name.flaky"
     sort -u "$work/$name-again.failed" > "$work/$name.regressions"
   else

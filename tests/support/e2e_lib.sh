@@ -7,6 +7,8 @@
 #   e2e_check NAME STATUS [DETAIL] a check on a status already taken (0 passes); a failure
 #                                  prints "FAIL: NAME" and the detail on stderr
 #   e2e_check_run NAME DETAIL COMMAND...  the same on the command's status, its output dropped
+#   e2e_check_signal NAME STATUS [DETAIL]  fails when a signal ended the process, unless it
+#                                  is the one expect_signal names (KILL, SEGV, ...)
 #   e2e_summary NAME               "NAME: N passed, N failed"; fails when a check did
 #   e2e_temp_dir VAR [TEMPLATE]    a fresh directory in VAR, removed when the script exits
 #   run_private_root "$@"          the script again in a private mount namespace with /etc and
@@ -51,6 +53,19 @@ e2e_check_run() {  # NAME DETAIL COMMAND...
   shift 2
   "$@" > /dev/null 2>&1 || rc=$?
   e2e_check "$name" "$rc" "$detail"
+}
+
+# A process that a signal ended fails the test whatever it printed: a crash at request
+# end comes after the script's output, and php-cgi loses its response with it. The shell
+# reports such an end as 128 + the signal's number; PHP's own statuses (0, 1, 255 for a
+# fatal error) are none of them. A case that provokes a signal on purpose names it, as a
+# prefix of the call that runs PHP: expect_signal=KILL run_php ...
+e2e_check_signal() {  # NAME STATUS [DETAIL]
+  local signal
+  [ "$2" -gt 128 ] || return 0
+  signal=$(kill -l "$(($2 - 128))" 2>/dev/null) || return 0
+  [ "$signal" != "${expect_signal:-}" ] || return 0
+  e2e_check "$1: ended by SIG$signal (exit status $2)" 1 "${3:-}"
 }
 
 e2e_summary() {  # NAME
