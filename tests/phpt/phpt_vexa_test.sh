@@ -14,9 +14,10 @@
 # more than it computes (a few slow tests and the runner's own sequence), so side by side
 # they take little longer than one. The source tree is a read-only cache under an overlay
 # per run, so the suite's own files never pile up there.
-# On a machine with fewer than 8 cores (nproc, so taskset too) three whole runs take most
-# of CI's time: there the suite is dealt out, each test to one variant in turn, so every
-# test still runs once with vexa and the three runs together cost one.
+# Three whole runs, every PHP start loading the host's extensions, take most of CI's
+# time on any machine: the suite is dealt out, each test to one variant in turn, so every
+# test still runs once with vexa and the three runs together cost one. The tests that call
+# every loaded function with every kind of argument run in all three.
 # Usage: phpt_vexa_test.sh <vexa.so> [test directories or files of the source tree...]
 # (by default those below)
 set -euo pipefail
@@ -49,15 +50,14 @@ if [ "${1:-}" != --inside ]; then
   shift
   suites=("$@")
   [ ${#suites[@]} -gt 0 ] || suites=("${default_suites[@]}")
-  if [ "$jobs" -lt 8 ]; then
-    # Test i of the sorted list goes to variant i mod 3; the runner reads each share
-    # (paths relative to the tree) from a list.
-    (cd "$src" && find "${suites[@]}" -name '*.phpt' | LC_ALL=C sort) > "$work/all.tests"
-    for i in "${!variants[@]}"; do
-      awk -v n=${#variants[@]} -v k="$i" '(NR - 1) % n == k' "$work/all.tests" > "$work/${variants[$i]}.tests"
-    done
-    echo "phpt_vexa: $jobs cores: each of $(wc -l < "$work/all.tests") tests runs in one of the ${#variants[@]} variants"
-  fi
+  # Test i of the sorted list goes to variant i mod 3; the runner reads each share (paths
+  # relative to the tree) from a list.
+  (cd "$src" && find "${suites[@]}" -name '*.phpt' | LC_ALL=C sort) > "$work/all.tests"
+  for i in "${!variants[@]}"; do
+    awk -v n=${#variants[@]} -v k="$i" '(NR - 1) % n == k || /arginfo_zpp_mismatch/' "$work/all.tests" \
+      > "$work/${variants[$i]}.tests"
+  done
+  echo "phpt_vexa: each of $(wc -l < "$work/all.tests") tests runs in one of the ${#variants[@]} variants"
   pids=()
   for name in "${variants[@]}"; do
     mkdir -p "$work/$name"
