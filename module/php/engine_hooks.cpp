@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Zend/zend_closures.h"
 #include "Zend/zend_extensions.h"
 #include "Zend/zend_observer.h"
 #include "engine/call_args.h"
@@ -349,11 +350,23 @@ zend_op_array* compile_string_hook(zend_string* source, const char* file_name, z
     return g_saved_compile_string(source, file_name, position);
 }
 
+// Closure::__invoke on a generator closure only creates the generator and runs none of
+// its body. The observer never sees that call (the closure's handlers run at each
+// resumption, not under the trampoline), so with the execute hook it enters nothing either:
+// one script, one chain in both modes.
+bool invoke_creates_generator(const zend_execute_data* frame) {
+    const zend_function* function = frame->func;
+    if (__builtin_expect((function->common.fn_flags & ZEND_ACC_CALL_VIA_TRAMPOLINE) == 0, 1)) return false;
+    if (function->common.scope != zend_ce_closure || Z_TYPE(frame->This) != IS_OBJECT) return false;
+    const zend_function* closure = zend_get_closure_method_def(Z_OBJ(frame->This));
+    return closure->type == ZEND_USER_FUNCTION && (closure->common.fn_flags & ZEND_ACC_GENERATOR) != 0;
+}
+
 // An internal call that no stub enters: its ring entry before, its tick after. A closure
 // made of a bound function calls the stub, which ticks.
 __attribute__((noinline)) void unbound_internal_call(zend_execute_data* frame, zval* return_value) {
     const ModuleState* state = module_state();
-    if (!state->request_active || g_own_call_depth > 0) {
+    if (!state->request_active || g_own_call_depth > 0 || invoke_creates_generator(frame)) {
         g_saved_execute_internal(frame, return_value);
         return;
     }

@@ -229,12 +229,15 @@ array_slice([1], 0);
 fclose($fp);
 file_put_contents(__DIR__ . "/chain.out", "x");
 PHP
-# A generator used to enter the call that creates it with the execute hook; __call and
-# __callStatic trampolines used to enter as u:M::foo too, cut to 255 bytes when copied.
+# A generator used to enter the call that creates it with the execute hook, and so did
+# Closure::__invoke on a generator closure; __call and __callStatic trampolines used to
+# enter as u:M::foo too, cut to 255 bytes when copied.
 cat >"$work/www/chain_generator.php" <<'PHP'
 <?php
 function gen($n) { for ($i = 0; $i < $n; $i++) yield $i; }
 foreach (gen(3) as $v) { }
+$c = function ($n) { for ($i = 0; $i < $n; $i++) yield $i; };
+foreach ($c->__invoke(1) as $v) { }
 file_put_contents(__DIR__ . "/chain.out", "x");
 PHP
 cat >"$work/www/chain_trampoline.php" <<PHP
@@ -272,7 +275,7 @@ PHP
 script_chains=(
   "chain_curl|i:file_put_contents,i:curl_getinfo,i:curl_exec,i:curl_setopt,i:curl_init"
   "chain_guard|i:file_put_contents,i:fclose,i:fopen,i:file_put_contents"
-  "chain_generator|i:file_put_contents,u:gen,u:gen,u:gen,u:gen"
+  "chain_generator|i:file_put_contents,u:{closure},u:{closure},u:gen,u:gen,u:gen,u:gen"
   "chain_trampoline|i:file_put_contents,u:$long_class::__call,u:M::__callStatic,u:M::__call"
   "chain_invoke|i:file_put_contents,i:Fiber::getReturn,u:inner,i:Closure::__invoke,u:outer,i:Closure::__invoke,i:Fiber::resume,i:Fiber::suspend,u:inner,i:Closure::__invoke,u:outer,i:Closure::__invoke"
 )
