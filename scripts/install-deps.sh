@@ -34,8 +34,9 @@ test_packages=(
   php8.2-mysql php8.2-gd php8.2-xml php8.2-mbstring
   # valgrind tests of the module and the overhead benchmark
   valgrind
-  # the package's check against Debian's policy
-  lintian
+  # the package's check against Debian's policy, and man, which renders the package's
+  # manual pages as lintian does
+  lintian man-db
 )
 
 case "$set_name" in

@@ -67,7 +67,8 @@ host_sandbox_packages "$WORK/pkg" "$(sed -n 's/^set(CPACK_VEXA_PACKAGE_VERSION "
   { fail "apt-get install ./$HOST_SANDBOX_PACKAGE_*.deb"; tail -20 "$WORK/install.log"; }
 for f in "$EXT_DIR/vexa.so" "/etc/php/$PHP_BRANCH/mods-available/vexa.ini" "$OPTS/.default.module.ini" \
          "$OPTS/module.ini" /usr/bin/sigforge /usr/bin/rulepack /usr/bin/regexfold /usr/bin/dictdump \
-         /usr/bin/mnemolist /usr/bin/hdbtool /usr/bin/updwarden /usr/bin/iniblend; do
+         /usr/bin/mnemolist /usr/bin/hdbtool /usr/bin/updwarden /usr/bin/iniblend \
+         /usr/share/man/man1/sigforge.1.gz /usr/share/man/man1/updwarden.1.gz; do
   expect_eq "installed: $f" 1 "$([ -f "$f" ] && echo 1 || echo 0)"
 done
 
@@ -129,7 +130,8 @@ expect_grep "apt-get remove keeps the administrator's settings" "path_to_log_new
 echo "== without the package: make install, phpenmod, phpdismod"
 echo "connect_timeout=300" >> "$OPTS/module.ini"
 cmake --install "$BUILD_DIR" > "$WORK/cmake-install.log" 2>&1 || { fail "cmake --install"; tail -20 "$WORK/cmake-install.log"; }
-for f in "$EXT_DIR/vexa.so" "/etc/php/$PHP_BRANCH/mods-available/vexa.ini" "$OPTS/.default.module.ini" /usr/bin/iniblend; do
+for f in "$EXT_DIR/vexa.so" "/etc/php/$PHP_BRANCH/mods-available/vexa.ini" "$OPTS/.default.module.ini" /usr/bin/iniblend \
+         /usr/share/man/man1/iniblend.1.gz; do
   expect_eq "make install: $f" 1 "$([ -f "$f" ] && echo 1 || echo 0)"
 done
 expect_grep "make install keeps the administrator's module.ini" "connect_timeout=300" "$OPTS/module.ini"

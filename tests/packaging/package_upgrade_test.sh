@@ -56,7 +56,7 @@ case "$info" in *libhyperscan*) pass "shared-library dependencies computed (Hype
 case "$info" in *libc6*) pass "shared-library dependencies computed (libc6)" ;;
   *) fail "no libc6 in Depends: $info" ;; esac
 outside=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|' |
-  grep -vE "^/$|^/usr/$|^/usr/bin/|^/usr/lib/$|^/usr/lib/php/$|^${EXT_DIR}/|^/usr/share/$|^$OPTS/|^/usr/share/doc/$|^/usr/share/doc/$PKG/|^/usr/share/lintian/$|^/usr/share/lintian/overrides/$|^/usr/share/lintian/overrides/$PKG$|^/etc/$|^/etc/php/$|^/etc/php/$PHP_BRANCH/$|^/etc/php/$PHP_BRANCH/mods-available/")
+  grep -vE "^/$|^/usr/$|^/usr/bin/|^/usr/lib/$|^/usr/lib/php/$|^${EXT_DIR}/|^/usr/share/$|^$OPTS/|^/usr/share/doc/$|^/usr/share/doc/$PKG/|^/usr/share/lintian/$|^/usr/share/lintian/overrides/$|^/usr/share/lintian/overrides/$PKG$|^/usr/share/man/$|^/usr/share/man/man1/$|^/usr/share/man/man1/[a-z]+\.1\.gz$|^/etc/$|^/etc/php/$|^/etc/php/$PHP_BRANCH/$|^/etc/php/$PHP_BRANCH/mods-available/")
 expect_eq "no file outside the package's own paths" "" "$outside"
 expect_eq "the programs are in the package" 8 \
   "$(dpkg-deb --contents "$deb" | grep -cE '\./usr/bin/(sigforge|rulepack|regexfold|dictdump|mnemolist|hdbtool|updwarden|iniblend)$')"
