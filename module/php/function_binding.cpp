@@ -175,6 +175,16 @@ func_hook_slot* bind_trampoline(const char* name, size_t name_length, zend_funct
     return record;
 }
 
+// Never bound: PHP tells these apart by their handler. SPL refuses spl_autoload_call() as
+// an autoloader by comparing the callback's handler with its own; behind a stub the check
+// fails, and the next autoload calls itself until the stack runs out. Their calls are
+// still entered in the call ring as every unbound internal call is.
+namespace {
+bool recognised_by_handler(const zend_string* name) {
+    return zend_string_equals_literal(name, "spl_autoload_call");
+}
+}  // namespace
+
 void hook_function_table() {
     call_ring_set_record_reader(record_ring_texts, record_ring_cache);
     HashTable* table = CG(function_table);
@@ -187,7 +197,7 @@ void hook_function_table() {
     zend_string* key;
     void* function;
     ZEND_HASH_FOREACH_STR_KEY_PTR(table, key, function) {
-        if (key == nullptr) continue;
+        if (key == nullptr || recognised_by_handler(key)) continue;
         bind_trampoline(ZSTR_VAL(key), ZSTR_LEN(key), static_cast<zend_function*>(function));
     }
     ZEND_HASH_FOREACH_END();

@@ -2,8 +2,10 @@
 # Internal functions of the extensions a host loads, called with vexa.so over the workload
 # rule set: intl's IntlBreakIterator::next() lowers its own frame's argument count when its
 # optional argument is null, and PHP finds the link of an observed internal frame by that
-# count. In php, php-cgi and php-fpm, LOG and BLOCK, with and without opcache and its
-# tracing JIT, the script prints what plain PHP prints and ends cleanly, request end too.
+# count. SPL refuses spl_autoload_call() as an autoloader by its handler: behind a stub it
+# was taken, and the next autoload called itself until the stack ran out. In php, php-cgi
+# and php-fpm, LOG and BLOCK, with and without opcache and its tracing JIT, the script
+# prints what plain PHP prints and ends cleanly, request end too.
 # Usage: php_extension_calls_test.sh <vexa.so> <fake_agent>
 set -u
 so="$1"
@@ -21,15 +23,21 @@ if ! "$php" "${host[@]}" -r 'exit(class_exists("IntlBreakIterator") ? 0 : 1);' 2
 fi
 mkdir -p "$work/rules" "$work/www"
 "$bin/sigforge" "$work/rules/.rules.v2" "$(vexa_sandbox_rules_dir)" >/dev/null 2>&1
-cat >"$work/www/breakiter.php" <<'PHP'
+cat >"$work/www/extension_calls.php" <<'PHP'
 <?php
 $bi = IntlBreakIterator::createWordInstance('en');
 $bi->setText("hello brave new world");
 $bi->first();
 echo $bi->next(null), "\n";
+try {
+  spl_autoload_register('spl_autoload_call');
+} catch (ValueError $e) {
+  echo $e->getMessage(), "\n";
+}
+var_dump(class_exists('NoSuchClass'));
 echo function_exists('opcache_get_status') && opcache_get_status()['jit']['on'] ? "jit on\n" : "jit off\n";
 PHP
-script="$work/www/breakiter.php"
+script="$work/www/extension_calls.php"
 
 # Two requests of one php-fpm worker: the second starts from what the first one's end left.
 for sapi in php php-cgi php-fpm; do
@@ -46,13 +54,14 @@ for sapi in php php-cgi php-fpm; do
     else
       plain=$("${cmd[@]}" "$script" 2>&1)
     fi
-    grep -q "^5$" <<<"$plain" && grep -q "^jit $opcache$" <<<"$plain"
-    check "$sapi, opcache $opcache, plain PHP: the word boundary 5, JIT $opcache" $? "$plain"
+    grep -q "^5$" <<<"$plain" && grep -q "must not be the spl_autoload_call() function" <<<"$plain" &&
+      grep -q "^jit $opcache$" <<<"$plain"
+    check "$sapi, opcache $opcache, plain PHP: the word boundary 5, spl_autoload_call refused, JIT $opcache" $? "$plain"
     for mode in LOG BLOCK; do
       label="$sapi, opcache $opcache, $mode"
       if [ "$sapi" = php-fpm ]; then
         for n in 1 2; do
-          fpm_request SCRIPT_FILENAME="$script" REQUEST_METHOD=GET REQUEST_URI="/breakiter.php?n=$n"
+          fpm_request SCRIPT_FILENAME="$script" REQUEST_METHOD=GET REQUEST_URI="/extension_calls.php?n=$n"
         done
         run_fpm "$work/rules" "$mode" "" "${opts[@]}"
       else
