@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# PHP's own .phpt suite (Zend/tests, ext/standard/tests and the tests of the extensions
-# most sites use) with vexa loaded over a realistic rule set that matches nothing the suite
-# does, as a host runs PHP: the installed PHP's own php.ini and conf.d with every extension
+# PHP's own .phpt suite (Zend/tests, ext/standard/tests, ext/spl/tests and the tests of the
+# extensions most sites use) with vexa loaded over a realistic rule set that matches nothing
+# the suite does, as a host runs PHP: the installed PHP's own php.ini and conf.d with every extension
 # they load, vexa.so on top. In LOG mode, in BLOCK mode, and in BLOCK mode with opcache,
 # its memory protection and the tracing JIT. Tests that call every function of every
 # loaded extension (Zend/tests/arginfo_zpp_mismatch*.phpt) so cover each of them. A test that fails
@@ -27,11 +27,11 @@ here="$VEXA_SOURCE_DIR/tests/phpt"
 source "$VEXA_SOURCE_DIR/tests/workloads/vexa_sandbox.sh"
 php=/usr/bin/php8.2
 jobs=$(nproc)
-# The engine's and the standard library's tests, and those of the extensions most sites
+# The engine's, the standard library's and SPL's tests, and those of the extensions most sites
 # load that run offline here. Every PHP start loading the host's extensions costs about
 # four times one with none: the suite is kept to these.
-default_suites=(Zend/tests ext/standard/tests ext/intl/tests ext/mbstring/tests ext/dom/tests
-  ext/pdo_sqlite/tests)
+default_suites=(Zend/tests ext/standard/tests ext/spl/tests ext/intl/tests ext/mbstring/tests
+  ext/dom/tests ext/pdo_sqlite/tests)
 opcache=(-d opcache.enable_cli=1 -d opcache.protect_memory=1 -d opcache.jit=tracing -d opcache.jit_buffer_size=32M)
 # Debian's conf.d loads opcache already; loading it twice would warn in every test.
 if ! "$php" -r 'exit(extension_loaded("Zend OPcache") ? 0 : 1);' 2>/dev/null; then
