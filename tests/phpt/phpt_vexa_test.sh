@@ -2,22 +2,22 @@
 # PHP's own .phpt suite (Zend/tests, ext/standard/tests, ext/spl/tests and the tests of the
 # extensions most sites use) with vexa loaded over a realistic rule set that matches nothing
 # the suite does, as a host runs PHP: the installed PHP's own php.ini and conf.d with every extension
-# they load, vexa.so on top. In LOG mode, in BLOCK mode, and in BLOCK mode with opcache,
-# its memory protection and the tracing JIT. Tests that call every function of every
+# they load, vexa.so on top. In LOG mode, in BLOCK mode, in BLOCK mode with opcache, its
+# memory protection and the tracing JIT, and in BLOCK mode with the execute hooks. Tests that call every function of every
 # loaded extension (Zend/tests/arginfo_zpp_mismatch*.phpt) so cover each of them. A test that fails
 # with vexa, passes without vexa under the same options, and fails with vexa again on a
 # second try (a test that passes then is only flaky and is listed) fails this test. Tests
 # that fail without vexa are not counted. The suite is run with vexa first and only its
-# failures without it, which keeps the time to three runs of the suite.
-# The three variants run at once, each in its own private mount, network and IPC
+# failures without it.
+# The variants run at once, each in its own private mount, network and IPC
 # namespace (loopback only) with its own sandbox and /tmp: a run of the suite waits far
 # more than it computes (a few slow tests and the runner's own sequence), so side by side
 # they take little longer than one. The source tree is a read-only cache under an overlay
 # per run, so the suite's own files never pile up there.
-# Three whole runs, every PHP start loading the host's extensions, take most of CI's
-# time on any machine: the suite is dealt out, each test to one variant in turn, so every
-# test still runs once with vexa and the three runs together cost one. The tests that call
-# every loaded function with every kind of argument run in all three.
+# Whole runs, every PHP start loading the host's extensions, take most of CI's time on
+# any machine: the suite is dealt out, each test to one variant in turn, so every test
+# still runs once with vexa and the variants together cost one run. The tests that call
+# every loaded function with every kind of argument run in all of them.
 # Usage: phpt_vexa_test.sh <vexa.so> [test directories or files of the source tree...]
 # (by default those below)
 set -euo pipefail
@@ -37,7 +37,9 @@ opcache=(-d opcache.enable_cli=1 -d opcache.protect_memory=1 -d opcache.jit=trac
 if ! "$php" -r 'exit(extension_loaded("Zend OPcache") ? 0 : 1);' 2>/dev/null; then
   opcache=(-d zend_extension=opcache "${opcache[@]}")
 fi
-variants=(log block block-opcache)
+# The fourth runs BLOCK mode with the execute hooks in place of PHP's observer
+# (use_zend_observer=off), the module's other way of entering calls.
+variants=(log block block-opcache block-execute-hook)
 
 if [ "${1:-}" != --inside ]; then
   src=$(bash "$here/php_source.sh")
@@ -64,6 +66,7 @@ if [ "${1:-}" != --inside ]; then
     mode=BLOCK
     [ "$name" = log ] && mode=LOG
     vexa_sandbox_make "$work/$name/vexa" "$mode"
+    [ "$name" = block-execute-hook ] && printf 'use_zend_observer=off\n' > "$work/$name/vexa/data/module.ini"
     share=("${suites[@]}")
     [ -f "$work/$name.tests" ] && share=(-r "$work/$name.tests")
     unshare -m -n -i --propagation private bash "$0" --inside "$so" "$src" "$work/$name" "$name" "${share[@]}" \
@@ -169,7 +172,7 @@ check_variant() {  # name (its sandbox has its mode), PHP options...
 }
 
 case $variant in
-  log | block) check_variant "$variant" ;;
+  log | block | block-execute-hook) check_variant "$variant" ;;
   block-opcache) check_variant block-opcache "${opcache[@]}" ;;
 esac
 exit "$failed"
