@@ -3,7 +3,7 @@
 # extensions most sites use) with vexa loaded over a realistic rule set that matches nothing
 # the suite does, as a host runs PHP: the installed PHP's own php.ini and conf.d with every extension
 # they load, vexa.so on top. In LOG mode, in BLOCK mode, in BLOCK mode with opcache, its
-# memory protection and the tracing JIT, and in BLOCK mode with the execute hooks. Tests that call every function of every
+# memory protection and the tracing JIT, and in BLOCK mode with the internal-execute hook. Tests that call every function of every
 # loaded extension (Zend/tests/arginfo_zpp_mismatch*.phpt) so cover each of them. A test that fails
 # with vexa, passes without vexa under the same options, and fails with vexa again on a
 # second try (a test that passes then is only flaky and is listed) fails this test. Tests
@@ -37,8 +37,9 @@ opcache=(-d opcache.enable_cli=1 -d opcache.protect_memory=1 -d opcache.jit=trac
 if ! "$php" -r 'exit(extension_loaded("Zend OPcache") ? 0 : 1);' 2>/dev/null; then
   opcache=(-d zend_extension=opcache "${opcache[@]}")
 fi
-# The fourth runs BLOCK mode with the execute hooks in place of PHP's observer
-# (use_zend_observer=off), the module's other way of entering calls.
+# The fourth runs BLOCK mode with the internal-execute hook in place of PHP's observer
+# (use_zend_observer=off), the module's other way of entering internal calls; with
+# jit_compatible_mode at its default (on), user calls are not recorded then.
 variants=(log block block-opcache block-execute-hook)
 
 if [ "${1:-}" != --inside ]; then
