@@ -13,6 +13,7 @@
 #include "module/call_ring.h"
 #include "module/module_settings.h"
 #include "module/php/call_args_php.h"
+#include "module/php/call_stack_guard.h"
 #include "module/php/call_decision.h"
 #include "module/php/function_binding.h"
 #include "module/php/module_state.h"
@@ -274,6 +275,7 @@ zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* frame) {
 }
 
 void execute_passthrough(zend_execute_data* frame) {
+    call_stack_guard_check();
     g_saved_execute_ex(frame);
 }
 
@@ -410,6 +412,7 @@ void execute_internal_hook_chained(zend_execute_data* frame, zval* return_value)
 }
 
 void execute_ex_hook(zend_execute_data* frame) {
+    call_stack_guard_check();
     const zend_function* function = frame->func;
     if (module_state()->resource_slot != kNoResourceSlot && function != nullptr && ZEND_USER_CODE(function->type) &&
         function->common.function_name != nullptr && !runs_no_body(frame))

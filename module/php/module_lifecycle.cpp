@@ -14,6 +14,7 @@
 #include "module/module_settings.h"
 #include "module/recognizer_report.h"
 #include "module/php/call_decision.h"
+#include "module/php/call_stack_guard.h"
 #include "module/php/engine_hooks.h"
 #include "module/php/event_writer.h"
 #include "module/php/function_binding.h"
@@ -119,6 +120,9 @@ zend_result module_startup(int type, int module_number) {
         state->observer_refused = 1;
     }
     if (state->observer_at_start) state->observer_at_start = observer_register();
+    // Without the observer and the JIT's needs, the execute hooks run every user call one
+    // level deeper on the C stack.
+    if (!state->observer_at_start && !state->jit_mode_at_start) call_stack_guard_start();
     if (state->resource_slot != kNoResourceSlot && !state->observer_at_start && !state->jit_mode_at_start)
         execute_passthrough_install();
     config_free();

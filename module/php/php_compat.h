@@ -6,6 +6,7 @@
 #include "php.h"
 #include "SAPI.h"
 #include "Zend/zend_extensions.h"
+#include "Zend/zend_fibers.h"
 // The header declares its functions without C linkage.
 extern "C" {
 #include "ext/standard/base64.h"
@@ -34,4 +35,16 @@ static inline zend_string* vexa_base64_encode(const unsigned char* bytes, size_t
 // registered; 0 means the engine keeps no link there).
 static inline zval* vexa_observed_frame_link_slot(zend_execute_data* frame, uint32_t count) {
     return ZEND_CALL_VAR_NUM(frame, count + frame->func->common.T - 1);
+}
+
+// A fiber's C stack: PHP keeps it in a struct private to the engine whose first members
+// are the lowest usable address (above the guard pages) and the usable size, as of PHP
+// 8.2. The execute hook's recursion check reads only these two.
+struct vexa_fiber_stack_view {
+    void* pointer;
+    size_t size;
+};
+
+static inline const vexa_fiber_stack_view* vexa_fiber_stack_of(const zend_fiber_context* context) {
+    return reinterpret_cast<const vexa_fiber_stack_view*>(context->stack);
 }

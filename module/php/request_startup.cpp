@@ -23,6 +23,7 @@
 #include "module/oom_recognizer.h"
 #include "module/recognizer_report.h"
 #include "module/php/call_decision.h"
+#include "module/php/call_stack_guard.h"
 #include "module/php/engine_hooks.h"
 #include "module/php/event_writer.h"
 #include "module/php/function_binding.h"
@@ -230,6 +231,7 @@ void finish(uint64_t t0) {
 zend_result request_startup(int /*type*/, int /*module_number*/) {
     ModuleState* state = module_state();
     ModuleSettings* settings = module_settings();
+    call_stack_guard_request_start();
     stats_request_begin();
     client_address_forget();
     captured_sql_forget();

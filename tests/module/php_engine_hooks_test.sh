@@ -378,6 +378,44 @@ run_php "$work/hooks" BLOCK "use_zend_observer=off" "$php" "${ext[@]}" "${jit[@]
 grep -q "^jit on" <<<"$out" && grep -q "^eval returned false" <<<"$out"
 check "observer off in JIT-compatible mode: the JIT stays on" $? "rc=$rc $out"
 
+# --- Runaway recursion with the execute hook -------------------------------------------------
+# PHP keeps nested user calls on its own heap stack and ends a runaway recursion with its
+# memory limit; the execute hook runs each user call one level deeper on the C stack, so it
+# ends the request with a fatal error before that stack runs out, in a fiber too, and lets
+# deep recursion that fits run as before. The shutdown functions still run.
+cat >"$work/www/recursion.php" <<'PHP'
+<?php
+register_shutdown_function(function () { echo "shutdown ran\n"; });
+function depth($n) { return $n == 0 ? 0 : 1 + depth($n - 1); }
+function forever($n) { return forever($n + 1); }
+class Again { public function __destruct() { Again::__destruct(); } }
+class Leaves { public $next; public function __destruct() { $this->next = new Again; } }
+echo "deep ", depth(20000), "\n";
+$fiber = new Fiber(function () { echo "deep in a fiber ", depth(5000), "\n"; });
+$fiber->start();
+switch ($argv[1] ?? getenv("RUNAWAY")) {
+    case "call": forever(0); break;
+    case "fiber": (new Fiber(function () { forever(0); }))->start(); break;
+    case "destructor": $held = new Leaves; unset($held); break;
+}
+echo "not reached\n";
+PHP
+for how in call fiber destructor; do
+  for runner in php php-cgi; do
+    if [ "$runner" = php ]; then
+      run_php "$work/hooks" "$no_jit_block" "use_zend_observer=off" "$php" "${ext[@]}" "$work/www/recursion.php" "$how"
+    else
+      run_php "$work/hooks" "$no_jit_block" "use_zend_observer=off" env RUNAWAY="$how" "$cgi" "${ext[@]}" -T 2 "$work/www/recursion.php"
+    fi
+    expected=1
+    [ "$runner" = php-cgi ] && expected=2
+    [ "$(grep -c '^deep 20000$' <<<"$out")" -eq "$expected" ] && [ "$(grep -c '^deep in a fiber 5000$' <<<"$out")" -eq "$expected" ] \
+      && [ "$(grep -c 'Maximum call stack size reached. Infinite recursion?' <<<"$out")" -eq "$expected" ] \
+      && [ "$(grep -c '^shutdown ran$' <<<"$out")" -eq "$expected" ] && ! grep -q "not reached" <<<"$out"
+    check "runaway recursion, $how, $runner, execute hook: a fatal error in every request, deep calls that fit run" $? "rc=$rc $out"
+  done
+done
+
 # --- The information table -----------------------------------------------------------------
 # php -i and --ri print inside a request, after the rule set was loaded.
 rows=("vexa param => Value" "vexa state => activated" "vexa mode => log" "vexa blamer => false"
