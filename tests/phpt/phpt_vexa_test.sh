@@ -3,7 +3,7 @@
 # extensions most sites use) with vexa loaded over a realistic rule set that matches nothing
 # the suite does, as a host runs PHP: the installed PHP's own php.ini and conf.d with every
 # extension they load, vexa.so on top. In LOG mode, in BLOCK mode, in BLOCK mode with opcache,
-# its memory protection and the tracing JIT, and in BLOCK mode with the internal-execute hook.
+# its memory protection and the tracing JIT, and in BLOCK mode with the execute hooks.
 # Tests that call every function of every loaded extension
 # (Zend/tests/arginfo_zpp_mismatch*.phpt) so cover each of them. A test that fails with vexa,
 # passes without vexa under the same options, and fails with vexa again on a second try (a
@@ -38,10 +38,16 @@ opcache=(-d opcache.enable_cli=1 -d opcache.protect_memory=1 -d opcache.jit=trac
 if ! "$php" -r 'exit(extension_loaded("Zend OPcache") ? 0 : 1);' 2>/dev/null; then
   opcache=(-d zend_extension=opcache "${opcache[@]}")
 fi
-# The fourth runs BLOCK mode with the internal-execute hook in place of PHP's observer
-# (use_zend_observer=off), the module's other way of entering internal calls; with
-# jit_compatible_mode at its default (on), user calls are not recorded then.
+# The fourth runs BLOCK mode with the execute hooks in place of PHP's observer
+# (use_zend_observer=off), the module's other way of entering calls: the internal-execute
+# hook for internal calls and, with jit_compatible_mode off, the user-execute hook for
+# user calls (at its default, on, user calls would not be recorded). PHP's JIT refuses to
+# run beside a user-execute hook, so this variant runs without opcache.
 variants=(log block block-opcache block-execute-hook)
+# Tests whose output the execute hooks change by design, never dealt to that variant: a
+# runaway recursion ends with the module's call-stack fatal error there, not PHP's
+# memory-limit one (module_php_engine_hooks checks that error).
+not_with_execute_hooks='Zend/tests/bug54268\.phpt'
 
 if [ "${1:-}" != --inside ]; then
   src=$(bash "$here/php_source.sh")
@@ -54,19 +60,22 @@ if [ "${1:-}" != --inside ]; then
   shift
   suites=("$@")
   [ ${#suites[@]} -gt 0 ] || suites=("${default_suites[@]}")
-  # Test i of the sorted list goes to variant i mod 3; the runner reads each share (paths
+  # Test i of the sorted list goes to variant i mod their count; the runner reads each share (paths
   # relative to the tree) from a list.
   (cd "$src" && find "${suites[@]}" -name '*.phpt' | LC_ALL=C sort) > "$work/all.tests"
   for i in "${!variants[@]}"; do
     awk -v n=${#variants[@]} -v k="$i" '(NR - 1) % n == k || /arginfo_zpp_mismatch/' "$work/all.tests" \
       > "$work/${variants[$i]}.tests"
   done
+  grep -xE "$not_with_execute_hooks" "$work/block-execute-hook.tests" >> "$work/block.tests" || true
+  sed -i -E "\\#^($not_with_execute_hooks)\$#d" "$work/block-execute-hook.tests"
   echo "phpt_vexa: each of $(wc -l < "$work/all.tests") tests runs in one of the ${#variants[@]} variants"
   pids=()
   for name in "${variants[@]}"; do
     mkdir -p "$work/$name"
     mode=BLOCK
     [ "$name" = log ] && mode=LOG
+    [ "$name" = block-execute-hook ] && mode=$'BLOCK\n  jit_compatible_mode: off'
     vexa_sandbox_make "$work/$name/vexa" "$mode"
     [ "$name" = block-execute-hook ] && printf 'use_zend_observer=off\n' > "$work/$name/vexa/data/module.ini"
     share=("${suites[@]}")
