@@ -10,6 +10,7 @@ so="$1"
 agent="$2"
 chain_hash="$3"
 source "$(dirname "$0")/php_protection_lib.sh"
+source "$src/tests/module/fpm_runner.sh"
 mkdir -p "$work/hooks" "$work/www/blocked" "$work/www/lib"
 "$bin/sigforge" "$work/hooks/.rules.v2" "$src/tests/fixtures/module/hooks" >/dev/null 2>&1
 ext=(-n -d extension="$so")
@@ -382,7 +383,8 @@ check "observer off in JIT-compatible mode: the JIT stays on" $? "rc=$rc $out"
 # PHP keeps nested user calls on its own heap stack and ends a runaway recursion with its
 # memory limit; the execute hook runs each user call one level deeper on the C stack, so it
 # ends the request with a fatal error before that stack runs out, in a fiber too, and lets
-# deep recursion that fits run as before. The shutdown functions still run.
+# deep recursion that fits run as before. The shutdown functions still run, and the process
+# serves its next request.
 cat >"$work/www/recursion.php" <<'PHP'
 <?php
 register_shutdown_function(function () { echo "shutdown ran\n"; });
@@ -400,15 +402,27 @@ switch ($argv[1] ?? getenv("RUNAWAY")) {
 }
 echo "not reached\n";
 PHP
+# php-cgi and php-fpm serve two requests in one process: the second starts from the first.
 for how in call fiber destructor; do
-  for runner in php php-cgi; do
-    if [ "$runner" = php ]; then
-      run_php "$work/hooks" "$no_jit_block" "use_zend_observer=off" "$php" "${ext[@]}" "$work/www/recursion.php" "$how"
-    else
-      run_php "$work/hooks" "$no_jit_block" "use_zend_observer=off" env RUNAWAY="$how" "$cgi" "${ext[@]}" -T 2 "$work/www/recursion.php"
-    fi
-    expected=1
-    [ "$runner" = php-cgi ] && expected=2
+  for runner in php php-cgi php-fpm; do
+    expected=2
+    case $runner in
+      php)
+        expected=1
+        run_php "$work/hooks" "$no_jit_block" "use_zend_observer=off" "$php" "${ext[@]}" "$work/www/recursion.php" "$how"
+        ;;
+      php-cgi)
+        run_php "$work/hooks" "$no_jit_block" "use_zend_observer=off" env RUNAWAY="$how" "$cgi" "${ext[@]}" -T 2 \
+          "$work/www/recursion.php"
+        ;;
+      php-fpm)
+        for n in 1 2; do
+          fpm_request SCRIPT_FILENAME="$work/www/recursion.php" REQUEST_METHOD=GET REQUEST_URI="/recursion.php?n=$n" \
+            RUNAWAY="$how"
+        done
+        run_fpm "$work/hooks" "$no_jit_block" "use_zend_observer=off"
+        ;;
+    esac
     [ "$(grep -c '^deep 20000$' <<<"$out")" -eq "$expected" ] && [ "$(grep -c '^deep in a fiber 5000$' <<<"$out")" -eq "$expected" ] \
       && [ "$(grep -c 'Maximum call stack size reached. Infinite recursion?' <<<"$out")" -eq "$expected" ] \
       && [ "$(grep -c '^shutdown ran$' <<<"$out")" -eq "$expected" ] && ! grep -q "not reached" <<<"$out"
