@@ -429,6 +429,11 @@ for how in call fiber destructor; do
     check "runaway recursion, $how, $runner, execute hook: a fatal error in every request, deep calls that fit run" $? "rc=$rc $out"
   done
 done
+# Without a rule set only the module-start pass-through execute function is in place.
+mkdir -p "$work/no-rules"
+run_php "$work/no-rules" "$no_jit_block" "use_zend_observer=off" "$php" "${ext[@]}" "$work/www/recursion.php" call
+grep -q "Maximum call stack size reached. Infinite recursion?" <<<"$out" && grep -q "^shutdown ran$" <<<"$out"
+check "runaway recursion without rules, pass-through execute function: the fatal error" $? "rc=$rc $out"
 
 # --- The information table -----------------------------------------------------------------
 # php -i and --ri print inside a request, after the rule set was loaded.
