@@ -138,8 +138,10 @@ if (LATE_CASE === "wrapper") {
         fwrite($GLOBALS["held"], "hello\n");
     }
     // Not registered as a shutdown function: the session is written at its module's request end.
+    // No garbage collection: run at random (one start in a hundred), gc() would be in the
+    // chain of one request and not another.
     session_set_save_handler(new Handler(), false);
-    session_start();
+    session_start(["gc_probability" => 0]);
     $_SESSION["n"] = 1;
 }
 echo "script done\n";
