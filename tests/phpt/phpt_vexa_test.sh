@@ -60,8 +60,8 @@ if [ "${1:-}" != --inside ]; then
   shift
   suites=("$@")
   [ ${#suites[@]} -gt 0 ] || suites=("${default_suites[@]}")
-  # Test i of the sorted list goes to variant i mod their count; the runner reads each share (paths
-  # relative to the tree) from a list.
+  # Test i of the sorted list goes to variant i mod their count; the runner reads each
+  # share (paths relative to the tree) from a list.
   (cd "$src" && find "${suites[@]}" -name '*.phpt' | LC_ALL=C sort) > "$work/all.tests"
   for i in "${!variants[@]}"; do
     awk -v n=${#variants[@]} -v k="$i" '(NR - 1) % n == k || /arginfo_zpp_mismatch/' "$work/all.tests" \
